@@ -1,0 +1,46 @@
+// Per-library count of live objects and locks, the basis of DllCanUnloadNow.
+//
+// Every shared library that serves objects defines its own count with
+// ZARVO_DEFINE_MODULE_COUNT() in exactly one of its source files; objects
+// hold a ModuleReference for their lifetime. The accessor has hidden
+// visibility, so each library binds to its own count even though every
+// library declares the same name.
+#pragma once
+
+#include <atomic>
+
+#include "base/types.h"
+
+namespace zarvo::com {
+
+class ModuleCount {
+ public:
+  LONG Increment() noexcept { return ++count_; }
+  LONG Decrement() noexcept { return --count_; }
+  LONG value() const noexcept { return count_.load(); }
+
+ private:
+  std::atomic<LONG> count_{0};
+};
+
+// The count of the library this code is linked into.
+__attribute__((visibility("hidden"))) ModuleCount& ThisModule() noexcept;
+
+// Holds one unit of ThisModule()'s count from construction to destruction.
+// Declared as the first member of an object, it is released after the
+// object's own clean-up has run.
+class ModuleReference {
+ public:
+  ModuleReference() noexcept { ThisModule().Increment(); }
+  ~ModuleReference() { ThisModule().Decrement(); }
+  ModuleReference(const ModuleReference&) = delete;
+  ModuleReference& operator=(const ModuleReference&) = delete;
+};
+
+}  // namespace zarvo::com
+
+#define ZARVO_DEFINE_MODULE_COUNT()                                                          \
+  __attribute__((visibility("hidden"))) zarvo::com::ModuleCount& zarvo::com::ThisModule() noexcept { \
+    static zarvo::com::ModuleCount count;                                                   \
+    return count;                                                                           \
+  }
