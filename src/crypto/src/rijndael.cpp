@@ -143,35 +143,44 @@ void Encipher(const TRijndaelContext& context, std::uint8_t block[16]) {
   }
 }
 
-// InvShiftRows and InvSubBytes together: row r of column j takes the inverse
-// S-box value of row r of column j - r.
-inline void InverseShiftSub(const std::uint32_t in[4], std::uint32_t out[4]) {
-  for (int j = 0; j < 4; ++j) {
-    out[j] = Column(kInverseSBox[Byte(in[j], 0)], kInverseSBox[Byte(in[(j + 3) & 3], 1)],
-                    kInverseSBox[Byte(in[(j + 2) & 3], 2)], kInverseSBox[Byte(in[(j + 1) & 3], 3)]);
-  }
+// InvShiftRows and InvSubBytes for one new column: row r comes from the
+// column r places to the left, through the inverse S-box.
+inline std::uint32_t InverseShiftSubColumn(std::uint32_t row0, std::uint32_t row1, std::uint32_t row2,
+                                           std::uint32_t row3) {
+  return Column(kInverseSBox[Byte(row0, 0)], kInverseSBox[Byte(row1, 1)], kInverseSBox[Byte(row2, 2)],
+                kInverseSBox[Byte(row3, 3)]);
 }
 
+// The straightforward inverse cipher: the round keys are used as the
+// enciphering schedule holds them, and InvMixColumns (the tables) comes after
+// AddRoundKey in each round.
 void Decipher(const TRijndaelContext& context, std::uint8_t block[16]) {
   const std::uint8_t* key = context.round_keys + 16 * context.rounds;
-  std::uint32_t state[4];
-  std::uint32_t next[4];
-  for (int j = 0; j < 4; ++j) state[j] = Load(block + 4 * j) ^ Load(key + 4 * j);
-  InverseShiftSub(state, next);
+  std::uint32_t s0 = Load(block) ^ Load(key), s1 = Load(block + 4) ^ Load(key + 4),
+                s2 = Load(block + 8) ^ Load(key + 8), s3 = Load(block + 12) ^ Load(key + 12);
+  std::uint32_t n0 = InverseShiftSubColumn(s0, s3, s2, s1), n1 = InverseShiftSubColumn(s1, s0, s3, s2),
+                n2 = InverseShiftSubColumn(s2, s1, s0, s3), n3 = InverseShiftSubColumn(s3, s2, s1, s0);
   const Table& t0 = kDecipher[0];
   const Table& t1 = kDecipher[1];
   const Table& t2 = kDecipher[2];
   const Table& t3 = kDecipher[3];
+  const auto mix = [&](std::uint32_t c) { return t0[Byte(c, 0)] ^ t1[Byte(c, 1)] ^ t2[Byte(c, 2)] ^ t3[Byte(c, 3)]; };
   for (int round = context.rounds - 1; round >= 1; --round) {
     key -= 16;
-    for (int j = 0; j < 4; ++j) {
-      const std::uint32_t c = next[j] ^ Load(key + 4 * j);
-      state[j] = t0[Byte(c, 0)] ^ t1[Byte(c, 1)] ^ t2[Byte(c, 2)] ^ t3[Byte(c, 3)];
-    }
-    InverseShiftSub(state, next);
+    s0 = mix(n0 ^ Load(key));
+    s1 = mix(n1 ^ Load(key + 4));
+    s2 = mix(n2 ^ Load(key + 8));
+    s3 = mix(n3 ^ Load(key + 12));
+    n0 = InverseShiftSubColumn(s0, s3, s2, s1);
+    n1 = InverseShiftSubColumn(s1, s0, s3, s2);
+    n2 = InverseShiftSubColumn(s2, s1, s0, s3);
+    n3 = InverseShiftSubColumn(s3, s2, s1, s0);
   }
   key -= 16;
-  for (int j = 0; j < 4; ++j) Store(block + 4 * j, next[j] ^ Load(key + 4 * j));
+  Store(block, n0 ^ Load(key));
+  Store(block + 4, n1 ^ Load(key + 4));
+  Store(block + 8, n2 ^ Load(key + 8));
+  Store(block + 12, n3 ^ Load(key + 12));
 }
 
 }  // namespace
