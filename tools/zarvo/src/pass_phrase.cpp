@@ -85,8 +85,9 @@ std::string PromptOnTerminal() {
   if (!terminal.is_open()) {
     throw UsageError("no pass phrase: give --password-file FILE or set ZARVO_PASSWORD (no terminal to ask on)");
   }
-  terminal.Write("Pass phrase: ");
+  // Echo goes off before the prompt shows, so nothing typed after it is echoed.
   terminal.EchoOff();
+  terminal.Write("Pass phrase: ");
   return terminal.ReadLine();
 }
 
