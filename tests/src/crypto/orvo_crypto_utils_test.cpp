@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
@@ -160,6 +161,36 @@ TEST(OrvoCryptoUtils, ProtectedBytesFollowTheChainedBlockLayout) {
       EXPECT_EQ(plain[15], 5);
     }
   }
+}
+
+// The leading block holds two readings of a millisecond clock (low bytes)
+// and 14 random bytes; nothing reads it back, but it must vary.
+TEST(OrvoCryptoUtils, LeadingBlockHoldsClockBytesAndRandomFill) {
+  const auto key = Key("k");
+  TRijndaelContext decipher;
+  RijndaelInit(key.data(), 32, decipher, false);
+  const auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  std::set<std::string> fills;
+  for (int i = 0; i < 5; ++i) {
+    const auto before = now_ms();
+    const std::string bytes = DecodeBase64(CipherString("x", key.data(), 32, true));
+    const auto after = now_ms();
+    std::uint8_t leading[16];
+    std::memcpy(leading, bytes.data(), 16);
+    RijndaelBlock(decipher, leading);
+    ASSERT_LT(after - before, 200);
+    const auto first = static_cast<std::uint8_t>(leading[0] - static_cast<std::uint8_t>(before));
+    const auto second = static_cast<std::uint8_t>(leading[1] - static_cast<std::uint8_t>(before));
+    EXPECT_LE(first, after - before);
+    EXPECT_LE(second, after - before);
+    EXPECT_LE(first, second);
+    fills.insert(std::string(reinterpret_cast<char*>(leading) + 2, 14));
+  }
+  EXPECT_EQ(fills.size(), 5u);
 }
 
 // A final block built by hand with the right key: the count byte decides.
