@@ -39,3 +39,13 @@ function(zarvo_add_gtest)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZARVO_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# Fuzz targets need clang's libFuzzer, and every library they reach must carry
+# coverage instrumentation, so the whole build is instrumented.
+if(ZARVO_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZARVO_BUILD_FUZZ needs clang: configure a build dir of its own with CC=clang CXX=clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
