@@ -6,6 +6,7 @@
 #include "automation/error_info.h"
 #include "automation/oleauto.h"
 #include "com/com_ptr.h"
+#include "com/system_message.h"
 #include "text/code_page.h"
 
 namespace zarvo::server {
@@ -34,11 +35,7 @@ std::string OleErrorText(HRESULT code) {
 
 // The platform's message table entry for `code` (UTF-8), empty when it has
 // none.
-std::string PlatformMessage(HRESULT code) {
-  // Filled in from the runtime's system-message call.
-  static_cast<void>(code);
-  return {};
-}
+std::string PlatformMessage(HRESULT code) { return com::SystemMessage(code).value_or(std::string()); }
 
 }  // namespace
 
