@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/last_error.h"
@@ -253,7 +254,7 @@ struct ProbeResult {
 };
 
 ProbeResult RunProbeWithoutDisplay(const std::map<std::string, std::string>& extra, UINT style, const std::string& text,
-                                   const std::string& caption) {
+                                   const std::string& caption, const std::string& host_kind = "") {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string variable = *entry;
@@ -269,6 +270,7 @@ ProbeResult RunProbeWithoutDisplay(const std::map<std::string, std::string>& ext
   std::string program = ZARVO_MESSAGE_BOX_PROBE;
   std::string style_text = std::to_string(style);
   std::vector<std::string> args = {program, style_text, text, caption};
+  if (!host_kind.empty()) args.push_back(host_kind);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -339,6 +341,28 @@ TEST(MessageBoxWithoutDisplay, UnreachableOrUnusableDisplaysDoNotAbortTheHost) {
     EXPECT_EQ(result.answer, IDNO);
     EXPECT_NE(result.error_output.find("Caption: Question\n"), std::string::npos) << result.error_output;
   }
+}
+
+TEST(MessageBoxWithoutDisplay, AHostWithANonGuiApplicationObjectGetsNoBox) {
+  // Qt cannot make widgets beside a QCoreApplication; the box must not try.
+  ProbeResult result = RunProbeWithoutDisplay({{"QT_QPA_PLATFORM", "offscreen"}}, MB_YESNO, "Question", "Caption",
+                                              "core-application");
+  EXPECT_EQ(result.answer, IDNO);
+  EXPECT_NE(result.error_output.find("Caption: Question\n"), std::string::npos) << result.error_output;
+}
+
+TEST(MessageBoxOnAnotherThread, NoBoxIsShownAwayFromTheApplicationThread) {
+  ASSERT_TRUE(zarvo::ui::EnsureApplication());
+  SeenBox seen;
+  ObserverScope scope(Clicking(seen, IDYES));
+  int answer = -1;
+  ::testing::internal::CaptureStderr();
+  std::thread worker([&answer] { answer = MessageBoxW(nullptr, u"From a worker", u"Caption", MB_YESNO); });
+  worker.join();
+  const std::string error_output = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer, IDNO);
+  EXPECT_EQ(seen.shown, 0);
+  EXPECT_NE(error_output.find("Caption: From a worker\n"), std::string::npos) << error_output;
 }
 
 TEST(MessageBoxWithoutDisplay, OffscreenPlatformCountsAsADisplay) {
