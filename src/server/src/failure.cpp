@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "automation/checked_call.h"
 #include "automation/error_info.h"
 #include "com/com_ptr.h"
 #include "com/error.h"
@@ -35,6 +36,12 @@ FailureReport DescribeFailure(const std::exception_ptr& error) noexcept {
       Describe(report, e.message(), e.help_context());
     } catch (const Exception& e) {
       Describe(report, e.message(), e.help_context());
+    } catch (const automation::CallError& e) {
+      // The runtime's checked call: the callee's description, trimmed as a
+      // failed interface call's is.
+      report.code = FailureOrUnexpected(e.code());
+      const std::string description = TrimDescription(e.message());
+      Describe(report, description.empty() ? SystemTextFor(report.code) : description, static_cast<int>(e.help_context()));
     } catch (const com::HResultError& e) {
       report.code = FailureOrUnexpected(e.code());
       Describe(report, e.message().empty() ? SystemTextFor(report.code) : e.message(), 0);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "automation/checked_call.h"
 #include "automation/error_info.h"
 #include "automation/oleauto.h"
 #include "com/com_ptr.h"
@@ -171,6 +172,16 @@ TEST_F(FailureConventionTest, AFailedCallOnAnotherObjectKeepsItsCodeAndTrimmedDe
   const Published published = TakePublished();
   EXPECT_EQ(published.description, "Cannot open database \"x\"");
   EXPECT_EQ(published.source, "ZarvoConnections.OrvoConnection");
+}
+
+TEST_F(FailureConventionTest, TheRuntimesCheckedCallIsReportedLikeAFailedInterfaceCall) {
+  ComPtr<ICreateErrorInfo> created;
+  ASSERT_EQ(CreateErrorInfo(created.put()), S_OK);
+  created->SetDescription(const_cast<LPOLESTR>(u"Provider cannot be found. "));
+  SetErrorInfo(0, created.as<IErrorInfo>().get());
+  const HRESULT hr = Member(kConnection, [] { automation::Check(ZARVO_HR(0x800A0E7A)); });
+  EXPECT_EQ(hr, ZARVO_HR(0x800A0E7A));
+  EXPECT_EQ(TakePublished().description, "Provider cannot be found");
 }
 
 TEST(FailureReport, DescribesWithoutPublishing) {

@@ -33,6 +33,9 @@ struct ErrorSource {
 // How an error that escaped a member reads to the client.
 //   zarvo::Exception: E_UNEXPECTED with its message and help context;
 //     an EHResultError with a negative code keeps that code.
+//   zarvo::automation::CallError (the runtime's checked call): its code
+//     when negative, else E_UNEXPECTED; the callee's description trimmed
+//     as EHResultError::FromInterfaceCall trims it, and its help context.
 //   zarvo::com::HResultError (raised by runtime helpers): its code when
 //     negative, else E_UNEXPECTED; its message, or the system's text.
 //   std::bad_alloc: E_OUTOFMEMORY with the system's text.
