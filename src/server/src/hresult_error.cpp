@@ -1,41 +1,18 @@
 #include "server/hresult_error.h"
 
-#include <cstdio>
 #include <utility>
 
+#include "automation/bstr.h"
+#include "automation/checked_call.h"
 #include "automation/error_info.h"
-#include "automation/oleauto.h"
 #include "com/com_ptr.h"
-#include "com/system_message.h"
 #include "text/code_page.h"
 
 namespace zarvo::server {
 
 namespace {
 
-// Owns one BSTR handed out by an interface call.
-class ReceivedString {
- public:
-  ReceivedString() = default;
-  ReceivedString(const ReceivedString&) = delete;
-  ReceivedString& operator=(const ReceivedString&) = delete;
-  ~ReceivedString() { SysFreeString(value_); }
-  BSTR* put() noexcept { return &value_; }
-  std::string Utf8() const { return text::WideToUtf8(std::u16string_view(value_, SysStringLen(value_))); }
-
- private:
-  BSTR value_ = nullptr;
-};
-
-std::string OleErrorText(HRESULT code) {
-  char text[32];
-  std::snprintf(text, sizeof text, "OLE error %.8X", static_cast<unsigned>(code));
-  return text;
-}
-
-// The platform's message table entry for `code` (UTF-8), empty when it has
-// none.
-std::string PlatformMessage(HRESULT code) { return com::SystemMessage(code).value_or(std::string()); }
+std::string Utf8(const automation::Bstr& text) { return text::WideToUtf8(text.view()); }
 
 }  // namespace
 
@@ -44,10 +21,7 @@ std::string TrimDescription(std::string text) {
   return text;
 }
 
-std::string SystemTextFor(HRESULT code) {
-  std::string text = TrimDescription(PlatformMessage(code));
-  return text.empty() ? OleErrorText(code) : text;
-}
+std::string SystemTextFor(HRESULT code) { return TrimDescription(automation::ErrorText(code)); }
 
 EHResultError::EHResultError(HRESULT code, std::string message, std::string source, std::string help_file,
                              int help_context)
@@ -61,16 +35,16 @@ EHResultError EHResultError::FromPlatformCall(HRESULT code) { return EHResultErr
 EHResultError EHResultError::FromInterfaceCall(HRESULT code) {
   com::ComPtr<IErrorInfo> info;
   if (GetErrorInfo(0, info.put()) != S_OK || !info) return EHResultError(code);
-  ReceivedString description;
-  ReceivedString source;
-  ReceivedString help_file;
+  automation::Bstr description;
+  automation::Bstr source;
+  automation::Bstr help_file;
   DWORD help_context = 0;
   // An error object that cannot answer a field leaves it empty.
   info->GetDescription(description.put());
   info->GetSource(source.put());
   info->GetHelpFile(help_file.put());
   if (FAILED(info->GetHelpContext(&help_context))) help_context = 0;
-  return EHResultError(code, TrimDescription(description.Utf8()), source.Utf8(), help_file.Utf8(),
+  return EHResultError(code, TrimDescription(Utf8(description)), Utf8(source), Utf8(help_file),
                        static_cast<int>(help_context));
 }
 
