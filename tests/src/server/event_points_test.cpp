@@ -210,6 +210,36 @@ TEST_F(EventPointTest, TheObjectAnswersTheContainerOnlyWhenAsked) {
   EXPECT_TRUE(destroyed);
 }
 
+// An outer object aggregating an event source: the container and its point
+// count on the outer object, and the container's IUnknown is the outer one.
+class Aggregator final : public com::Implements<Aggregator, IUnknown> {};
+
+TEST(AggregatedEventSource, ContainerAndPointCountOnTheOuterObject) {
+  bool destroyed = false;
+  ComPtr<Aggregator> outer = Make<Aggregator>();
+  EventSource* source = Make<EventSource>(std::vector<IID>{DIID_TestEvents}, &destroyed).detach();
+  source->SetOuter(outer.get());
+  IUnknown* inner = source->NonDelegatingUnknown();
+
+  void* raw = nullptr;
+  ASSERT_EQ(inner->QueryInterface(IID_IConnectionPointContainer, &raw), S_OK);
+  ComPtr<IConnectionPointContainer> container = Adopt(static_cast<IConnectionPointContainer*>(raw));
+  EXPECT_EQ(outer->ReferenceCount(), 2);
+  EXPECT_EQ(container.as<IUnknown>().get(), static_cast<IUnknown*>(outer.get()));
+
+  ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(container->FindConnectionPoint(DIID_TestEvents, point.put()), S_OK);
+  EXPECT_EQ(outer->ReferenceCount(), 3);
+  point.reset();
+  container.reset();
+  EXPECT_EQ(outer->ReferenceCount(), 1);
+  EXPECT_EQ(source->ReferenceCount(), 1);
+
+  EXPECT_EQ(inner->Release(), 0u);
+  EXPECT_TRUE(destroyed);
+  ExpectLastRelease(outer);
+}
+
 // --- enumerating connection points ------------------------------------------
 
 TEST(ConnectionPointEnumeration, DeliversThePointsInCreationOrder) {
