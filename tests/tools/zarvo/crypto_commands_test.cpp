@@ -82,6 +82,12 @@ Result RunZarvo(const std::vector<std::string>& args, const std::string& input,
   close(out[1]);
   close(err[1]);
   std::thread writer([fd = in[1], &input] {
+    // A tool that exits before reading all its input must give this thread
+    // EPIPE, not kill the test process with SIGPIPE.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     std::size_t done = 0;
     while (done < input.size()) {
       const ssize_t n = write(fd, input.data() + done, input.size() - done);
