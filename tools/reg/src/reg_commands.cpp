@@ -237,6 +237,29 @@ std::optional<RegValue> ReadValue(HKEY key, const std::u16string& name) {
   return v;
 }
 
+char16_t FoldForDisplay(char16_t c) {
+  if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return static_cast<char16_t>(c + 32);
+  return c;
+}
+
+// The value name as stored, for display: names match case-insensitively, so
+// what the user typed may differ in case. Falls back to the typed name.
+std::u16string StoredValueName(HKEY key, const std::u16string& typed) {
+  auto fold = [](std::u16string s) {
+    for (auto& c : s) c = FoldForDisplay(c);
+    return s;
+  };
+  std::u16string wanted = fold(typed);
+  for (DWORD i = 0;; ++i) {
+    std::u16string name(16384, u'\0');
+    DWORD cch = static_cast<DWORD>(name.size());
+    if (RegEnumValueW(key, i, name.data(), &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    name.resize(cch);
+    if (fold(name) == wanted) return name;
+  }
+  return typed;
+}
+
 std::vector<RegValue> Values(HKEY key) {
   std::vector<RegValue> values;
   for (DWORD i = 0;; ++i) {
@@ -261,7 +284,10 @@ void QueryTree(HKEY key, const std::string& display, const std::optional<std::u1
                int& matches) {
   std::vector<RegValue> shown;
   if (only) {
-    if (auto v = ReadValue(key, *only)) shown.push_back(std::move(*v));
+    if (auto v = ReadValue(key, *only)) {
+      v->name = StoredValueName(key, v->name);
+      shown.push_back(std::move(*v));
+    }
   } else {
     shown = Values(key);
   }
@@ -308,6 +334,7 @@ int Query(const std::vector<std::string>& args, std::ostream& out) {
       out << path.Display() << "\n    (Default)    REG_SZ    (value not set)\n\n";
       return 0;
     }
+    v->name = StoredValueName(key.get(), v->name);
     out << path.Display() << "\n";
     PrintValue(out, *v);
     out << "\n";
