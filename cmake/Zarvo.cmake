@@ -36,6 +36,10 @@ function(zarvo_add_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zarvo_test_support GTest::gmock GTest::gtest_main)
+  # One variable per property: gtest_discover_tests passes each list element
+  # of PROPERTIES as an argument of its own, so a two-entry ENVIRONMENT list
+  # would lose its second entry.
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZARVO_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "ZARVO_BUILD_DIR=set:${CMAKE_BINARY_DIR}")
 endfunction()
