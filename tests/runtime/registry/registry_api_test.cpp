@@ -20,12 +20,14 @@ using zarvo::testing::SetString;
 
 class RegistryApi : public zarvo::testing::RegistrySandbox {};
 
-std::vector<std::u16string> SubkeyNames(HKEY key) {
+// Every name that `enumerate(index, buffer, &size)` yields, in order.
+template <typename Enumerate>
+std::vector<std::u16string> Names(Enumerate enumerate) {
   std::vector<std::u16string> names;
   for (DWORD i = 0;; ++i) {
     char16_t name[256];
     DWORD size = 256;
-    LSTATUS rc = RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    LSTATUS rc = enumerate(i, name, &size);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     EXPECT_EQ(rc, ERROR_SUCCESS);
     if (rc != ERROR_SUCCESS) break;
@@ -34,18 +36,16 @@ std::vector<std::u16string> SubkeyNames(HKEY key) {
   return names;
 }
 
+std::vector<std::u16string> SubkeyNames(HKEY key) {
+  return Names([key](DWORD i, char16_t* name, DWORD* size) {
+    return RegEnumKeyExW(key, i, name, size, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
 std::vector<std::u16string> ValueNames(HKEY key) {
-  std::vector<std::u16string> names;
-  for (DWORD i = 0;; ++i) {
-    char16_t name[256];
-    DWORD size = 256;
-    LSTATUS rc = RegEnumValueW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    EXPECT_EQ(rc, ERROR_SUCCESS);
-    if (rc != ERROR_SUCCESS) break;
-    names.emplace_back(name, size);
-  }
-  return names;
+  return Names([key](DWORD i, char16_t* name, DWORD* size) {
+    return RegEnumValueW(key, i, name, size, nullptr, nullptr, nullptr, nullptr);
+  });
 }
 
 TEST_F(RegistryApi, PredefinedRootsAcceptBothIntegerForms) {
