@@ -178,7 +178,8 @@ OpenKeyPtr OpenSubkey(const OpenKey& base, const std::vector<std::u16string_view
   if (base.root == Root::ClassesRoot) {
     LiveParts(base);
     auto found = FindClassesKey(ClassesPath(base.classes_path, parts));
-    if (found.empty()) Fail(ERROR_FILE_NOT_FOUND);
+    // The root itself opens even while neither hive has any classes.
+    if (found.empty() && !(base.is_root && parts.empty())) Fail(ERROR_FILE_NOT_FOUND);
     auto key = Derive(base, std::move(found), Extend(base.classes_path, parts), access);
     key->is_root = base.is_root && parts.empty();
     return key;

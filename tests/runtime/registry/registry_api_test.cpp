@@ -574,6 +574,11 @@ TEST_F(RegistryApi, QueryInfoCountsAndMeasures) {
 }
 
 TEST_F(RegistryApi, ClassesRootMergesTheUserAndMachineHives) {
+  {
+    Key empty_root;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, nullptr, 0, KEY_READ, empty_root.put()), ERROR_SUCCESS);
+    EXPECT_TRUE(SubkeyNames(empty_root.get()).empty());
+  }
   Key machine = CreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Shared");
   Key user = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Classes\\Shared");
   CreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\MachineOnly");
