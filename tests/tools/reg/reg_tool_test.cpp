@@ -1,6 +1,8 @@
 // The reg binary end to end, against the fixture's registry directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +78,43 @@ class RegTool : public zarvo::testing::RegistrySandbox {
   }
 
   fs::path file(const std::string& name) const { return scratch_.path() / name; }
+
+  // Runs reg on a pseudo-terminal, answers its question with `answer` once
+  // "(Yes/No)" shows, and returns the exit status and what it printed.
+  Result RegOnTerminal(const std::vector<std::string>& args, const std::string& answer) {
+    std::string program = (zarvo::testing::BuildDir() / "bin" / "reg").string();
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv{program.data()};
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      ::execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    Result r;
+    bool answered = false;
+    char buffer[512];
+    while (true) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;  // bounds a hang only
+      ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      r.out.append(buffer, static_cast<std::size_t>(n));
+      if (!answered && r.out.find("(Yes/No)") != std::string::npos) {
+        std::string line = answer + "\n";
+        EXPECT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        answered = true;
+      }
+    }
+    ::close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_TRUE(answered) << r.out;
+    return r;
+  }
 
  private:
   zarvo::testing::TempDir scratch_;
@@ -267,6 +306,26 @@ TEST_F(RegTool, WithoutATerminalNothingIsOverwrittenOrDeletedUnasked) {
   EXPECT_EQ(ReadFile(file("x.reg")), first);
   ExpectOk({"export", "HKCU\\Software", file("x.reg").string(), "/y"});
   EXPECT_NE(ReadFile(file("x.reg")), first);
+}
+
+TEST_F(RegTool, OnATerminalItAsksFirst) {
+  ExpectOk({"add", "HKCU\\Software\\Ask", "/v", "v", "/d", "first", "/f"});
+  Result no = RegOnTerminal({"add", "HKCU\\Software\\Ask", "/v", "v", "/d", "second"}, "n");
+  EXPECT_EQ(no.status, 1);
+  EXPECT_NE(no.out.find("Value v exists, overwrite? (Yes/No)"), std::string::npos) << no.out;
+  EXPECT_NE(no.out.find("cancelled"), std::string::npos) << no.out;
+  EXPECT_NE(Reg({"query", "HKCU\\Software\\Ask", "/v", "v"}).out.find("first"), std::string::npos);
+
+  Result yes = RegOnTerminal({"add", "HKCU\\Software\\Ask", "/v", "v", "/d", "second"}, "yes");
+  EXPECT_EQ(yes.status, 0) << yes.out;
+  EXPECT_NE(Reg({"query", "HKCU\\Software\\Ask", "/v", "v"}).out.find("second"), std::string::npos);
+
+  Result del = RegOnTerminal({"delete", "HKCU\\Software\\Ask"}, "Y");
+  EXPECT_EQ(del.status, 0) << del.out;
+  EXPECT_NE(del.out.find("Permanently delete the registry key HKEY_CURRENT_USER\\Software\\Ask? (Yes/No)"),
+            std::string::npos)
+      << del.out;
+  ExpectFailure({"query", "HKCU\\Software\\Ask"}, "unable to find");
 }
 
 TEST_F(RegTool, DeleteForms) {
