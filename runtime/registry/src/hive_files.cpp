@@ -1,6 +1,7 @@
 #include "hive_files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/win_error.h"
 #include "reg_error.h"
@@ -67,7 +69,7 @@ enum class FileState { Missing, Empty, Database, Foreign };
 FileState Inspect(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return FileState::Missing;
+    if (errno == ENOENT || errno == ENOTDIR) return FileState::Missing;
     Fail(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
   }
   char header[16] = {};
@@ -172,11 +174,28 @@ std::shared_ptr<Hive> OpenFile(const fs::path& file, HiveKind kind) {
   return std::make_shared<Hive>(file, std::move(db), writable);
 }
 
+using HiveCache = std::map<fs::path, std::shared_ptr<Hive>>;
+
+// Never destroyed: a handle may outlive static destruction, and closing a
+// hive at exit buys nothing (every write is durable already).
 std::mutex g_hives_mutex;
-std::map<fs::path, std::shared_ptr<Hive>>& Hives() {
-  static auto* hives = new std::map<fs::path, std::shared_ptr<Hive>>();
-  return *hives;
+HiveCache* g_hives = new HiveCache();
+std::vector<HiveCache*>* g_abandoned = new std::vector<HiveCache*>();
+
+// An SQLite connection must not be used on both sides of a fork: the child
+// starts with an empty cache and opens hives afresh. The parent's
+// connections are abandoned in the child, not closed (closing could release
+// the parent's locks and remove its journal).
+void LockForFork() { g_hives_mutex.lock(); }
+void UnlockInParent() { g_hives_mutex.unlock(); }
+void ForgetInChild() {
+  g_abandoned->push_back(g_hives);
+  g_hives = new HiveCache();
+  g_hives_mutex.unlock();
 }
+const int g_fork_handlers = pthread_atfork(LockForFork, UnlockInParent, ForgetInChild);
+
+HiveCache& Hives() { return *g_hives; }
 
 }  // namespace
 

@@ -233,24 +233,21 @@ TEST_F(HiveFile, ClassesWritesGoToTheUserWhenTheMachineHiveIsReadOnly) {
 }
 
 TEST_F(HiveFile, AMissingMachineHiveThatCannotBeMadeReadsAsEmpty) {
+  // A directory below a regular file cannot be made, not even by root.
   zarvo::testing::TempDir dir;
-  fs::path locked = dir.path() / "locked";
-  fs::create_directory(locked);
-  ASSERT_EQ(::chmod(locked.c_str(), 0500), 0);
-  setenv("ZARVO_REGISTRY_DIR", (locked / "registry").c_str(), 1);
-  if (::access(locked.c_str(), W_OK) == 0) {
-    ::chmod(locked.c_str(), 0700);
-    GTEST_SKIP() << "running as root: a read-only directory does not stop us";
-  }
+  fs::path blocker = dir.path() / "not-a-directory";
+  std::ofstream(blocker) << "x";
+  setenv("ZARVO_REGISTRY_DIR", (blocker / "registry").c_str(), 1);
   Key key;
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, key.put()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, key.put()), ERROR_SUCCESS);
   EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
                             nullptr),
             ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
                             nullptr),
             ERROR_ACCESS_DENIED);
-  ::chmod(locked.c_str(), 0700);
+  setenv("ZARVO_REGISTRY_DIR", registry_dir().c_str(), 1);
 }
 
 }  // namespace

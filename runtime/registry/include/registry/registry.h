@@ -55,7 +55,9 @@
 // deleted meanwhile (by this or another process); calls on it then answer
 // ERROR_KEY_DELETED. A closed, null or made-up handle answers
 // ERROR_INVALID_HANDLE. Handles may be used from any thread; calls are safe
-// to make concurrently from several threads.
+// to make concurrently from several threads. After fork() the child opens the
+// hives afresh for calls that start from a predefined root; handles it
+// inherited must not be used (they would share the parent's connections).
 //
 // Damaged hives. A hive file that is not a registry database answers
 // ERROR_BADDB; one whose pages are damaged answers ERROR_REGISTRY_CORRUPT. The
