@@ -36,6 +36,15 @@ std::vector<std::u16string> Names(Enumerate enumerate) {
   return names;
 }
 
+// The index-th subkey's name in *name.
+LSTATUS SubkeyAt(HKEY key, DWORD index, std::u16string* name) {
+  char16_t buffer[256];
+  DWORD cch = 256;
+  LSTATUS rc = RegEnumKeyExW(key, index, buffer, &cch, nullptr, nullptr, nullptr, nullptr);
+  if (rc == ERROR_SUCCESS) name->assign(buffer, cch);
+  return rc;
+}
+
 std::vector<std::u16string> SubkeyNames(HKEY key) {
   return Names([key](DWORD i, char16_t* name, DWORD* size) {
     return RegEnumKeyExW(key, i, name, size, nullptr, nullptr, nullptr, nullptr);
@@ -272,28 +281,24 @@ TEST_F(RegistryApi, EnumerationFollowsCreationOrder) {
   ASSERT_EQ(SetString(parent.get(), u"zeta", u"3"), ERROR_SUCCESS);
   EXPECT_EQ(ValueNames(parent.get()), (std::vector<std::u16string>{u"Alpha", u"mu", u"beta", u"\u00D1", u"zeta"}));
   // Random access works as well as walking forward.
-  char16_t name[16];
-  DWORD cch = 16;
-  ASSERT_EQ(RegEnumKeyExW(parent.get(), 3, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
-  EXPECT_EQ(std::u16string(name, cch), u"beta");
-  cch = 16;
-  ASSERT_EQ(RegEnumKeyExW(parent.get(), 1, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
-  EXPECT_EQ(std::u16string(name, cch), u"Alpha");
+  std::u16string name;
+  ASSERT_EQ(SubkeyAt(parent.get(), 3, &name), ERROR_SUCCESS);
+  EXPECT_EQ(name, u"beta");
+  ASSERT_EQ(SubkeyAt(parent.get(), 1, &name), ERROR_SUCCESS);
+  EXPECT_EQ(name, u"Alpha");
 }
 
-TEST_F(RegistryApi, EnumerationSeesKeysAddedWhileWalking) {
+TEST_F(RegistryApi, EnumerationSeesKeysDeletedWhileWalking) {
   Key parent = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Walk");
   CreateKeyW(parent.get(), u"a");
   CreateKeyW(parent.get(), u"c");
-  char16_t name[16];
-  DWORD cch = 16;
-  ASSERT_EQ(RegEnumKeyExW(parent.get(), 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  std::u16string name;
+  ASSERT_EQ(SubkeyAt(parent.get(), 0, &name), ERROR_SUCCESS);
   ASSERT_EQ(RegDeleteKeyW(parent.get(), u"a"), ERROR_SUCCESS);
-  cch = 16;
-  EXPECT_EQ(RegEnumKeyExW(parent.get(), 1, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
-  cch = 16;
-  ASSERT_EQ(RegEnumKeyExW(parent.get(), 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
-  EXPECT_EQ(std::u16string(name, cch), u"c");
+  // The walk does not skip past what moved up.
+  EXPECT_EQ(SubkeyAt(parent.get(), 1, &name), ERROR_NO_MORE_ITEMS);
+  ASSERT_EQ(SubkeyAt(parent.get(), 0, &name), ERROR_SUCCESS);
+  EXPECT_EQ(name, u"c");
 }
 
 TEST_F(RegistryApi, TooSmallBuffersReportTheSizeNeeded) {
