@@ -83,6 +83,8 @@ std::optional<KeyId> Hive::FindChildLocked(KeyId parent, std::u16string_view fol
 
 std::optional<KeyId> Hive::Find(KeyId start, const std::vector<std::u16string_view>& parts) {
   std::lock_guard lock(mutex_);
+  std::optional<ReadTransaction> snapshot;
+  if (parts.size() > 1) snapshot.emplace(*db_);
   KeyId id = start;
   for (auto part : parts) {
     auto child = FindChildLocked(id, Fold(part));
@@ -344,6 +346,7 @@ std::vector<std::u16string> Hive::ValueNames(KeyId key) {
 
 KeyInfo Hive::Info(KeyId key) {
   std::lock_guard lock(mutex_);
+  ReadTransaction snapshot(*db_);
   KeyInfo info;
   {
     StatementUse q(db_->Cached("SELECT written FROM keys WHERE id = ?1"));

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -174,7 +174,14 @@ std::shared_ptr<Hive> OpenFile(const fs::path& file, HiveKind kind) {
   return std::make_shared<Hive>(file, std::move(db), writable);
 }
 
-using HiveCache = std::map<fs::path, std::shared_ptr<Hive>>;
+struct CachedHive {
+  std::shared_ptr<Hive> hive;
+  dev_t device;
+  ino_t inode;
+};
+// Keyed by the file name as text: comparing paths as paths walks their
+// components, and this lookup runs on every call from a predefined root.
+using HiveCache = std::unordered_map<std::string, CachedHive>;
 
 // Never destroyed: a handle may outlive static destruction, and closing a
 // hive at exit buys nothing (every write is durable already).
@@ -203,15 +210,48 @@ fs::path HivePath(HiveKind kind) {
   return HiveDirectory(kind) / (kind == HiveKind::User ? "user.db" : "machine.db");
 }
 
+namespace {
+
+// HivePath as text, remembered per thread for the environment it was made
+// from: the environment is read on every call, the path built only when it
+// changed.
+const std::string& HiveFileName(HiveKind kind) {
+  struct Remembered {
+    std::string environment;
+    std::string file[2];
+  };
+  thread_local Remembered remembered;
+  std::string environment;
+  for (const char* name : {"ZARVO_REGISTRY_DIR", "XDG_CONFIG_HOME", "HOME"}) {
+    const char* value = std::getenv(name);
+    environment += value ? value : "";
+    environment += '\0';
+  }
+  if (environment != remembered.environment || remembered.file[0].empty()) {
+    remembered.environment = std::move(environment);
+    remembered.file[0] = HivePath(HiveKind::User).string();
+    remembered.file[1] = HivePath(HiveKind::Machine).string();
+  }
+  return remembered.file[kind == HiveKind::User ? 0 : 1];
+}
+
+}  // namespace
+
 std::shared_ptr<Hive> OpenHive(HiveKind kind) {
-  fs::path file = HivePath(kind);
+  const std::string& file = HiveFileName(kind);
   std::lock_guard lock(g_hives_mutex);
   auto& hives = Hives();
-  if (auto it = hives.find(file); it != hives.end()) return it->second;
+  struct stat st {};
+  bool present = ::stat(file.c_str(), &st) == 0;
+  if (auto it = hives.find(file); it != hives.end()) {
+    // The same file as when it was opened: not removed or replaced since.
+    if (present && st.st_dev == it->second.device && st.st_ino == it->second.inode) return it->second.hive;
+    hives.erase(it);  // handles into the old file keep it
+  }
   // Close hives no handle uses any more (the process moved its registry).
-  std::erase_if(hives, [](const auto& entry) { return entry.second.use_count() == 1; });
+  std::erase_if(hives, [](const auto& entry) { return entry.second.hive.use_count() == 1; });
   auto hive = OpenFile(file, kind);
-  if (hive) hives.emplace(file, hive);
+  if (hive && ::stat(file.c_str(), &st) == 0) hives.emplace(file, CachedHive{hive, st.st_dev, st.st_ino});
   return hive;
 }
 

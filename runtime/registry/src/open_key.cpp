@@ -184,7 +184,7 @@ OpenKeyPtr OpenSubkey(const OpenKey& base, const std::vector<std::u16string_view
     key->is_root = base.is_root && parts.empty();
     return key;
   }
-  auto base_parts = Parts(base);
+  const auto& base_parts = base.parts;  // fixed for all but classes keys
   if (base_parts.empty()) {
     if (parts.empty()) return Derive(base, {}, {}, access);
     Fail(ERROR_FILE_NOT_FOUND);
