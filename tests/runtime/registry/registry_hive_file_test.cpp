@@ -145,6 +145,27 @@ TEST_F(HiveFile, AFileThatIsNotAHiveIsRefusedAndLeftAlone) {
   }
 }
 
+TEST_F(HiveFile, AHiveFileRemovedOrReplacedWhileInUseIsNoticed) {
+  { Key before = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Before"); }
+  Key held = OpenKeyW(HKEY_CURRENT_USER, u"Software\\Before");
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(user_hive().string() + suffix);
+
+  // Calls from the root see the new state of the directory ...
+  Key key;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Before", 0, KEY_READ, key.put()), ERROR_FILE_NOT_FOUND);
+  Key after = CreateKeyW(HKEY_CURRENT_USER, u"Software\\After");
+  EXPECT_TRUE(fs::exists(user_hive()));
+  // ... while a handle opened earlier stays with the file it was opened in.
+  EXPECT_EQ(SetString(held.get(), u"v", u"x"), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Before", 0, KEY_READ, key.put()), ERROR_FILE_NOT_FOUND);
+
+  RegCloseKey(after.release());
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(user_hive().string() + suffix);
+  std::ofstream(user_hive(), std::ios::binary) << std::string(100, 'z');
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, key.put()), ERROR_BADDB);
+  EXPECT_EQ(ReadAll(user_hive()), std::string(100, 'z'));
+}
+
 TEST_F(HiveFile, ADamagedHiveReportsCorruptionAndIsLeftAlone) {
   InChild([] { return PrepareHive(HKEY_CURRENT_USER); });
   Checkpoint(user_hive());
