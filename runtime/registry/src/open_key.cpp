@@ -26,9 +26,11 @@ struct HandleTable {
   std::uintptr_t next = kFirstHandle;
 };
 
+// Never destroyed, so that a RegCloseKey from another static destructor at
+// exit still finds its handle.
 HandleTable& Table() {
-  static HandleTable table;
-  return table;
+  static auto* table = new HandleTable();
+  return *table;
 }
 
 std::optional<Root> PredefinedRoot(std::uintptr_t value) {
