@@ -214,8 +214,11 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
 
-// Deletes hKey\lpSubKey and everything below it, in one transaction. With a
-// null lpSubKey, deletes hKey's values and subkeys but keeps the key.
+// Deletes hKey\lpSubKey and everything below it, in one transaction (per
+// hive). With a null or empty lpSubKey, deletes hKey's values and subkeys but
+// keeps the key. Under HKEY_CLASSES_ROOT the key goes from both hives, or,
+// when one of them is read-only, from neither (ERROR_ACCESS_DENIED); the same
+// holds for RegDeleteKey and RegDeleteValue.
 LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey);
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
 
@@ -268,7 +271,8 @@ LSTATUS RegFlushKey(HKEY hKey);
 //   the first change, then ends. The descriptor must stay open until it has
 //   been signalled or the handle hKey has been closed (closing ends the
 //   watch without signalling). A null hEvent answers ERROR_INVALID_PARAMETER.
-// A filter with none of the four bits answers ERROR_INVALID_PARAMETER.
+// A filter with none of the four bits answers ERROR_INVALID_PARAMETER; a key
+// with no storage behind it (HKEY_USERS) answers ERROR_NOT_SUPPORTED.
 // Needs KEY_NOTIFY.
 LSTATUS RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent,
                                 BOOL fAsynchronous);
