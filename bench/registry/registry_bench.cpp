@@ -6,7 +6,8 @@
 //   floor: the same lookups straight on the hive file with SQLite prepared
 //          statements: the key found component by component by (parent,
 //          folded name), then each value by (key, folded name), its bytes
-//          copied out.
+//          copied out; once with every statement on its own, once with the
+//          path walk in one read transaction as the registry does it.
 // Both run warm, several rounds each; the best round counts. Prints the
 // figures and api/floor. The hive lives in a fresh temporary directory.
 #include <sqlite3.h>
@@ -130,7 +131,21 @@ double ApiRound(int keys, std::size_t& checksum) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double FloorRound(sqlite3* db, sqlite3_stmt* child, sqlite3_stmt* value, int keys, std::size_t& checksum) {
+struct FloorStatements {
+  sqlite3_stmt* child;
+  sqlite3_stmt* value;
+  sqlite3_stmt* begin;   // null: every statement its own read transaction
+  sqlite3_stmt* commit;
+};
+
+void RunOnce(sqlite3_stmt* stmt) {
+  sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+}
+
+double FloorRound(const FloorStatements& st, int keys, std::size_t& checksum) {
+  sqlite3_stmt* child = st.child;
+  sqlite3_stmt* value = st.value;
   const std::vector<std::uint8_t> software = Utf16("software", false), bench = Utf16("bench", false);
   std::vector<std::vector<std::uint8_t>> value_names;
   for (const char* n : kValueNames) value_names.push_back(Utf16(Lower(n), false));
@@ -140,6 +155,7 @@ double FloorRound(sqlite3* db, sqlite3_stmt* child, sqlite3_stmt* value, int key
     std::string name = "software\\bench\\" + Lower(KeyName(i));  // the caller's path, as the API gets it
     const std::vector<std::uint8_t> leaf = Utf16(name.substr(15), false);
     sqlite3_int64 id = 1;
+    if (st.begin) RunOnce(st.begin);
     for (const auto* part : {&software, &bench, &leaf}) {
       sqlite3_bind_int64(child, 1, id);
       sqlite3_bind_blob(child, 2, part->data(), static_cast<int>(part->size()), SQLITE_STATIC);
@@ -147,6 +163,7 @@ double FloorRound(sqlite3* db, sqlite3_stmt* child, sqlite3_stmt* value, int key
       id = sqlite3_column_int64(child, 0);
       sqlite3_reset(child);
     }
+    if (st.commit) RunOnce(st.commit);
     for (const auto& vname : value_names) {
       sqlite3_bind_int64(value, 1, id);
       sqlite3_bind_blob(value, 2, vname.data(), static_cast<int>(vname.size()), SQLITE_STATIC);
@@ -157,7 +174,6 @@ double FloorRound(sqlite3* db, sqlite3_stmt* child, sqlite3_stmt* value, int key
       sqlite3_reset(value);
     }
   }
-  (void)db;
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -173,34 +189,39 @@ int main(int argc, char** argv) {
 
   sqlite3* db = nullptr;
   sqlite3_open_v2((dir / "user.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* child = nullptr;
-  sqlite3_stmt* value = nullptr;
-  sqlite3_prepare_v2(db, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2", -1, &child, nullptr);
-  sqlite3_prepare_v2(db, "SELECT type, data FROM vals WHERE key = ?1 AND folded = ?2", -1, &value, nullptr);
+  FloorStatements plain{};
+  sqlite3_prepare_v2(db, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2", -1, &plain.child, nullptr);
+  sqlite3_prepare_v2(db, "SELECT type, data FROM vals WHERE key = ?1 AND folded = ?2", -1, &plain.value, nullptr);
+  FloorStatements snapshot = plain;
+  sqlite3_prepare_v2(db, "BEGIN", -1, &snapshot.begin, nullptr);
+  sqlite3_prepare_v2(db, "COMMIT", -1, &snapshot.commit, nullptr);
 
-  std::size_t api_sum = 0, floor_sum = 0;
-  double api_best = 1e9, floor_best = 1e9;
+  std::size_t api_sum = 0, floor_sum = 0, snapshot_sum = 0;
+  double api_best = 1e9, floor_best = 1e9, snapshot_best = 1e9;
   ApiRound(keys, api_sum);  // warm-up
-  FloorRound(db, child, value, keys, floor_sum);
+  FloorRound(plain, keys, floor_sum);
   for (int r = 0; r < kRounds; ++r) {
-    api_sum = floor_sum = 0;
-    floor_best = std::min(floor_best, FloorRound(db, child, value, keys, floor_sum));
+    api_sum = floor_sum = snapshot_sum = 0;
+    floor_best = std::min(floor_best, FloorRound(plain, keys, floor_sum));
+    snapshot_best = std::min(snapshot_best, FloorRound(snapshot, keys, snapshot_sum));
     api_best = std::min(api_best, ApiRound(keys, api_sum));
   }
-  sqlite3_finalize(child);
-  sqlite3_finalize(value);
+  for (sqlite3_stmt* stmt : {plain.child, plain.value, snapshot.begin, snapshot.commit}) sqlite3_finalize(stmt);
   sqlite3_close(db);
   std::filesystem::remove_all(dir);
 
-  if (api_sum != floor_sum) {
+  if (api_sum != floor_sum || snapshot_sum != floor_sum) {
     std::fprintf(stderr, "checksums differ: api %zu, floor %zu\n", api_sum, floor_sum);
     return 1;
   }
   std::printf("reads: %d keys x 3 string values, best of %d rounds\n", keys, kRounds);
-  std::printf("api   (RegOpenKeyExA + 3 RegQueryValueExA + RegCloseKey): %8.1f ms  %6.2f us/key\n", api_best * 1e3,
+  std::printf("api   (RegOpenKeyExA + 3 RegQueryValueExA + RegCloseKey):   %8.1f ms  %6.2f us/key\n", api_best * 1e3,
               api_best * 1e6 / keys);
-  std::printf("floor (SQLite prepared statements, same lookups):          %8.1f ms  %6.2f us/key\n", floor_best * 1e3,
-              floor_best * 1e6 / keys);
-  std::printf("ratio api/floor: %.2f\n", api_best / floor_best);
+  std::printf("floor (SQLite prepared statements, same lookups):           %8.1f ms  %6.2f us/key\n",
+              floor_best * 1e3, floor_best * 1e6 / keys);
+  std::printf("floor, path walk in one read transaction as the api does:  %8.1f ms  %6.2f us/key\n",
+              snapshot_best * 1e3, snapshot_best * 1e6 / keys);
+  std::printf("ratio api/floor: %.2f  (api/floor with one read transaction: %.2f)\n", api_best / floor_best,
+              api_best / snapshot_best);
   return 0;
 }
