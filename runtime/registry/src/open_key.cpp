@@ -63,7 +63,14 @@ std::vector<std::u16string_view> ClassesPath(const std::vector<std::u16string>& 
 std::vector<KeyPart> FindClassesKey(const std::vector<std::u16string_view>& path) {
   std::vector<KeyPart> parts;
   for (HiveKind kind : {HiveKind::User, HiveKind::Machine}) {
-    auto hive = OpenHive(kind);
+    std::shared_ptr<Hive> hive;
+    try {
+      hive = OpenHive(kind);
+    } catch (const RegError& e) {
+      // A user hive that cannot be made (no writable home) hides nothing:
+      // the machine's classes still read. A damaged one is reported.
+      if (kind != HiveKind::User || e.code != ERROR_ACCESS_DENIED) throw;
+    }
     if (!hive) continue;
     if (auto id = hive->Find(kRootKeyId, path)) parts.push_back({hive, *id});
   }

@@ -253,6 +253,30 @@ TEST_F(HiveFile, ClassesWritesGoToTheUserWhenTheMachineHiveIsReadOnly) {
   EXPECT_EQ(GetString(user.get(), u""), u"user");
 }
 
+TEST_F(HiveFile, AnotherUserReadsTheMachineHiveButCannotWriteIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write the machine hive as another user reads it";
+  Key machine = CreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Zarvo.Demo");
+  ASSERT_EQ(SetString(machine.get(), u"v", u"m\u00E1quina"), ERROR_SUCCESS);
+  ASSERT_EQ(::chmod(registry_dir().c_str(), 0755), 0);
+  InChild([] {
+    // Unprivileged: the directory holds no user hive and none can be made.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Zarvo.Demo", 0, KEY_ALL_ACCESS, &key)) return false;
+    bool ok = GetString(key, u"v") == u"m\u00E1quina" && SetString(key, u"w", u"x") == ERROR_ACCESS_DENIED;
+    RegCloseKey(key);
+    // The merged classes read the machine's entries all the same.
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Zarvo.Demo", 0, KEY_READ, &key)) return false;
+    ok = ok && GetString(key, u"v") == u"m\u00E1quina";
+    RegCloseKey(key);
+    HKEY created = nullptr;
+    ok = ok && RegCreateKeyExW(HKEY_CLASSES_ROOT, u"Zarvo.Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created,
+                               nullptr) == ERROR_ACCESS_DENIED;
+    return ok;
+  });
+  EXPECT_FALSE(fs::exists(user_hive()));
+}
+
 TEST_F(HiveFile, AMissingMachineHiveThatCannotBeMadeReadsAsEmpty) {
   // A directory below a regular file cannot be made, not even by root.
   zarvo::testing::TempDir dir;
