@@ -302,6 +302,11 @@ bool Hive::EnumLocked(const char* follow_sql, const char* offset_sql, KeyId key,
   return true;
 }
 
+std::uint64_t Hive::Version() {
+  std::lock_guard lock(mutex_);
+  return VersionLocked();
+}
+
 bool Hive::EnumKey(KeyId key, DWORD index, EnumCursor& cursor, std::u16string* name, std::int64_t* written) {
   std::lock_guard lock(mutex_);
   return EnumLocked("SELECT id, name, written FROM keys WHERE parent = ?1 AND id > ?2 ORDER BY id LIMIT 1",

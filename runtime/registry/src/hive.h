@@ -102,6 +102,9 @@ class Hive {
 
   ChangeStamp Stamp(KeyId key, bool subtree);
 
+  // Changes whenever any connection commits to the hive.
+  std::uint64_t Version();
+
  private:
   void RequireWritable() const;
   void RequireKey(KeyId id);

@@ -599,6 +599,9 @@ TEST_F(RegistryApi, ClassesRootMergesTheUserAndMachineHives) {
   EXPECT_EQ(GetString(merged.get(), u"both"), u"user");
   EXPECT_EQ(GetString(merged.get(), u"machine"), u"m");
   EXPECT_EQ(SubkeyNames(merged.get()), (std::vector<std::u16string>{u"u-sub", u"m-sub"}));
+  CreateKeyW(machine.get(), u"later");
+  EXPECT_EQ(SubkeyNames(merged.get()), (std::vector<std::u16string>{u"u-sub", u"m-sub", u"later"}));
+  ASSERT_EQ(RegDeleteKeyW(machine.get(), u"later"), ERROR_SUCCESS);
   EXPECT_EQ(ValueNames(merged.get()), (std::vector<std::u16string>{u"both", u"machine"}));
   EXPECT_EQ(SubkeyNames(HKEY_CLASSES_ROOT),
             (std::vector<std::u16string>{u"Shared", u"UserOnly", u"MachineOnly"}));
