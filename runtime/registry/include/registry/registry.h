@@ -9,8 +9,9 @@
 //
 // Hives and roots.
 //   HKEY_CURRENT_USER   the user's hive: $XDG_CONFIG_HOME/zarvo/registry/user.db
-//                       (~/.config when XDG_CONFIG_HOME is unset); the directory
-//                       is made 0700 and the file 0600 whatever the umask.
+//                       (~/.config when XDG_CONFIG_HOME is unset); directories
+//                       it makes are 0700 and the file 0600 whatever the umask
+//                       (an existing directory keeps its mode).
 //   HKEY_LOCAL_MACHINE  the machine hive: /var/lib/zarvo/registry/machine.db
 //                       (directory 0755, file 0644, writable by root). When it
 //                       cannot be opened for writing it is served read-only;
