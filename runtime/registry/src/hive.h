@@ -102,6 +102,9 @@ class Hive {
 
   ChangeStamp Stamp(KeyId key, bool subtree);
 
+  // Changes whenever any connection commits to the hive.
+  std::uint64_t Version();
+
  private:
   void RequireWritable() const;
   void RequireKey(KeyId id);
@@ -111,6 +114,9 @@ class Hive {
   void TouchLocked(KeyId key, bool names, bool values);
   void DeleteSubtreeLocked(KeyId key, bool self);
   std::uint64_t VersionLocked();
+  template <typename Read>
+  bool EnumLocked(const char* follow_sql, const char* offset_sql, KeyId key, DWORD index, EnumCursor& cursor,
+                  Read&& read);
   void Committed();
 
   std::filesystem::path file_;

@@ -48,6 +48,14 @@ struct OpenKey {
   std::mutex cursor_mutex;
   std::vector<EnumCursor> key_cursors;
   std::vector<EnumCursor> value_cursors;
+  // A key spanning two hives enumerates a merged list, kept while neither
+  // hive changes.
+  struct MergedList {
+    std::vector<std::uint64_t> versions;
+    std::vector<std::u16string> names;
+  };
+  MergedList merged_subkeys;
+  MergedList merged_values;
   // Asynchronous change watches started on this handle; stopped (without
   // signalling) when the handle goes.
   std::unique_ptr<ChangeWatches> watches;

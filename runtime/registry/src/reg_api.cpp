@@ -107,7 +107,11 @@ LSTATUS DeliverName(std::basic_string_view<Ch> name, Ch* buffer, LPDWORD cch) {
 void FetchValue(const OpenKey& key, std::u16string_view name, ValueData* out) {
   CheckValueName(name);
   std::u16string folded = Fold(name);
-  auto parts = Parts(key);
+  // Only classes keys gain parts after opening; the others read theirs
+  // without a copy.
+  std::vector<KeyPart> classes_parts;
+  if (key.root == Root::ClassesRoot) classes_parts = Parts(key);
+  const auto& parts = key.root == Root::ClassesRoot ? classes_parts : key.parts;
   if (parts.empty()) Fail(ERROR_FILE_NOT_FOUND);
   std::size_t deleted = 0;
   for (auto& part : parts) {
@@ -239,6 +243,23 @@ LSTATUS DeleteTreeCore(HKEY hKey, const WideArg& sub) {
   return ERROR_SUCCESS;
 }
 
+// The index-th name of MergedNames, whose list the handle keeps until one
+// of the hives changes, so that walking index 0, 1, 2, ... does not rebuild
+// it each step.
+bool MergedNameAt(OpenKey& key, const std::vector<KeyPart>& parts, bool subkeys, DWORD index, std::u16string* out) {
+  std::vector<std::uint64_t> versions;
+  for (auto& part : parts) versions.push_back(part.hive->Version());
+  std::lock_guard lock(key.cursor_mutex);
+  auto& cache = subkeys ? key.merged_subkeys : key.merged_values;
+  if (cache.versions != versions || versions.empty()) {
+    cache.names = MergedNames(key, subkeys);
+    cache.versions = std::move(versions);
+  }
+  if (index >= cache.names.size()) return false;
+  *out = cache.names[index];
+  return true;
+}
+
 // The index-th subkey name, through the handle's cursor when the key lives
 // in one hive.
 bool EnumKeyName(OpenKey& key, DWORD index, std::u16string* name, std::int64_t* written) {
@@ -248,11 +269,8 @@ bool EnumKeyName(OpenKey& key, DWORD index, std::u16string* name, std::int64_t* 
     key.key_cursors.resize(1);
     return parts[0].hive->EnumKey(parts[0].id, index, key.key_cursors[0], name, written);
   }
-  auto names = MergedNames(key, true);
-  if (index >= names.size()) return false;
-  *name = names[index];
   *written = 0;
-  return true;
+  return MergedNameAt(key, parts, true, index, name);
 }
 
 bool EnumValueEntry(OpenKey& key, DWORD index, std::u16string* name, ValueData* data) {
@@ -262,9 +280,7 @@ bool EnumValueEntry(OpenKey& key, DWORD index, std::u16string* name, ValueData* 
     key.value_cursors.resize(1);
     return parts[0].hive->EnumValue(parts[0].id, index, key.value_cursors[0], name, data);
   }
-  auto names = MergedNames(key, false);
-  if (index >= names.size()) return false;
-  *name = names[index];
+  if (!MergedNameAt(key, parts, false, index, name)) return false;
   FetchValue(key, *name, data);
   return true;
 }

@@ -145,6 +145,27 @@ TEST_F(HiveFile, AFileThatIsNotAHiveIsRefusedAndLeftAlone) {
   }
 }
 
+TEST_F(HiveFile, AHiveFileRemovedOrReplacedWhileInUseIsNoticed) {
+  { Key before = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Before"); }
+  Key held = OpenKeyW(HKEY_CURRENT_USER, u"Software\\Before");
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(user_hive().string() + suffix);
+
+  // Calls from the root see the new state of the directory ...
+  Key key;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Before", 0, KEY_READ, key.put()), ERROR_FILE_NOT_FOUND);
+  Key after = CreateKeyW(HKEY_CURRENT_USER, u"Software\\After");
+  EXPECT_TRUE(fs::exists(user_hive()));
+  // ... while a handle opened earlier stays with the file it was opened in.
+  EXPECT_EQ(SetString(held.get(), u"v", u"x"), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Before", 0, KEY_READ, key.put()), ERROR_FILE_NOT_FOUND);
+
+  RegCloseKey(after.release());
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(user_hive().string() + suffix);
+  std::ofstream(user_hive(), std::ios::binary) << std::string(100, 'z');
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, key.put()), ERROR_BADDB);
+  EXPECT_EQ(ReadAll(user_hive()), std::string(100, 'z'));
+}
+
 TEST_F(HiveFile, ADamagedHiveReportsCorruptionAndIsLeftAlone) {
   InChild([] { return PrepareHive(HKEY_CURRENT_USER); });
   Checkpoint(user_hive());
@@ -232,25 +253,46 @@ TEST_F(HiveFile, ClassesWritesGoToTheUserWhenTheMachineHiveIsReadOnly) {
   EXPECT_EQ(GetString(user.get(), u""), u"user");
 }
 
+TEST_F(HiveFile, AnotherUserReadsTheMachineHiveButCannotWriteIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write the machine hive as another user reads it";
+  Key machine = CreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Zarvo.Demo");
+  ASSERT_EQ(SetString(machine.get(), u"v", u"m\u00E1quina"), ERROR_SUCCESS);
+  ASSERT_EQ(::chmod(registry_dir().c_str(), 0755), 0);
+  InChild([] {
+    // Unprivileged: the directory holds no user hive and none can be made.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Zarvo.Demo", 0, KEY_ALL_ACCESS, &key)) return false;
+    bool ok = GetString(key, u"v") == u"m\u00E1quina" && SetString(key, u"w", u"x") == ERROR_ACCESS_DENIED;
+    RegCloseKey(key);
+    // The merged classes read the machine's entries all the same.
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Zarvo.Demo", 0, KEY_READ, &key)) return false;
+    ok = ok && GetString(key, u"v") == u"m\u00E1quina";
+    RegCloseKey(key);
+    HKEY created = nullptr;
+    ok = ok && RegCreateKeyExW(HKEY_CLASSES_ROOT, u"Zarvo.Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created,
+                               nullptr) == ERROR_ACCESS_DENIED;
+    return ok;
+  });
+  EXPECT_FALSE(fs::exists(user_hive()));
+}
+
 TEST_F(HiveFile, AMissingMachineHiveThatCannotBeMadeReadsAsEmpty) {
+  // A directory below a regular file cannot be made, not even by root.
   zarvo::testing::TempDir dir;
-  fs::path locked = dir.path() / "locked";
-  fs::create_directory(locked);
-  ASSERT_EQ(::chmod(locked.c_str(), 0500), 0);
-  setenv("ZARVO_REGISTRY_DIR", (locked / "registry").c_str(), 1);
-  if (::access(locked.c_str(), W_OK) == 0) {
-    ::chmod(locked.c_str(), 0700);
-    GTEST_SKIP() << "running as root: a read-only directory does not stop us";
-  }
+  fs::path blocker = dir.path() / "not-a-directory";
+  std::ofstream(blocker) << "x";
+  setenv("ZARVO_REGISTRY_DIR", (blocker / "registry").c_str(), 1);
   Key key;
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, key.put()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, key.put()), ERROR_SUCCESS);
   EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
                             nullptr),
             ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
                             nullptr),
             ERROR_ACCESS_DENIED);
-  ::chmod(locked.c_str(), 0700);
+  setenv("ZARVO_REGISTRY_DIR", registry_dir().c_str(), 1);
 }
 
 }  // namespace
