@@ -10,8 +10,17 @@ bash "$root/scripts/build.sh" "$root/build"
 export ZARVO_REGISTRY_DIR="$root/.zarvo-demo/registry"
 mkdir -p "$ZARVO_REGISTRY_DIR"
 bin="$root/build/bin"
-if [ -x "$bin/reg" ]; then
-  "$bin/reg" add 'HKCU\Software\Orvo\Demo' /v 'Descripción' /t REG_SZ /d 'Conexión de demostración' /f
-  "$bin/reg" add 'HKCU\Software\Orvo\Demo' /v Retries /t REG_DWORD /d 3 /f
-  "$bin/reg" query 'HKCU\Software\Orvo' /s
-fi
+
+echo "== A connection definition's values in the registry"
+"$bin/reg" add 'HKCU\Software\Orvo\Demo' /v 'Descripción' /t REG_SZ /d 'Conexión de demostración' /f
+"$bin/reg" add 'HKCU\Software\Orvo\Demo' /v Retries /t REG_DWORD /d 3 /f
+
+echo "== Its connection string, protected under a pass phrase and back"
+export ZARVO_PASSWORD='demo pass phrase'
+connection_string="Provider=SQLite;Data Source=$root/.zarvo-demo/demo.db"
+protected=$(printf '%s' "$connection_string" | "$bin/zarvo" encrypt)
+"$bin/reg" add 'HKCU\Software\Orvo\Demo' /v ConnectionString /t REG_SZ /d "$protected" /f
+"$bin/reg" query 'HKCU\Software\Orvo' /s
+printf 'Decrypted: '
+"$bin/reg" query 'HKCU\Software\Orvo\Demo' /v ConnectionString |
+  awk '$1 == "ConnectionString" { print $3 }' | "$bin/zarvo" decrypt
