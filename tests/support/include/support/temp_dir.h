@@ -38,8 +38,9 @@ class RegistrySandbox : public ::testing::Test {
   bool had_previous_ = false;
 };
 
-// Directory the build put its libraries and tools in (from ZARVO_BUILD_DIR,
-// set by CTest), for tests that load or run them.
+// Directory the build put its libraries and tools in (ZARVO_BUILD_DIR when
+// set, else the build directory the tests were compiled in), for tests that
+// load or run them.
 std::filesystem::path BuildDir();
 
 }  // namespace zarvo::testing
