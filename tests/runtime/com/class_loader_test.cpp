@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "com/coapi.h"
 #include "com/com_ptr.h"
@@ -190,6 +193,38 @@ TEST_F(Activation, FreeUnusedLibrariesUnloadsOnlyWhatNothingHolds) {
   ComPtr<ICalculator> again = Create();
   ASSERT_TRUE(again);
   EXPECT_EQ(again.detach()->Release(), 0u);
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(IsLoaded(ServerPath()));
+}
+
+TEST_F(Activation, ThreadsActivatingAtOnceShareOneLoadedLibrary) {
+  Register();
+  constexpr int kThreads = 4;
+  constexpr int kObjectsEach = 50;
+  std::atomic<int> created{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+      std::vector<ComPtr<ICalculator>> held;
+      for (int i = 0; i < kObjectsEach; ++i) {
+        ComPtr<ICalculator> calculator;
+        if (CoCreateInstance(CLSID_TestCalculator, nullptr, CLSCTX_INPROC_SERVER, IID_ICalculator,
+                             calculator.put_void()) == S_OK) {
+          ++created;
+          held.push_back(calculator);
+        }
+        CoFreeUnusedLibraries();  // never unloads: this thread holds objects
+      }
+      LONG live = 0;
+      held.front()->LiveObjects(&live);
+      EXPECT_GE(live, kObjectsEach);
+      held.clear();
+      CoUninitialize();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(created.load(), kThreads * kObjectsEach);
   CoFreeUnusedLibraries();
   EXPECT_FALSE(IsLoaded(ServerPath()));
 }
