@@ -295,6 +295,10 @@ TEST(VariantChangeType, DatesUseTheIsoForm) {
       {"date beyond 9999", R8(3e6), VT_DATE, DISP_E_OVERFLOW, {}},
       {"date -> R8", Date(2.5), VT_R8, S_OK, R8(2.5)},
       {"date -> BSTR out of range", Date(1e7), VT_BSTR, DISP_E_OVERFLOW, {}},
+      {"last second of 9999", Date(2958465.99999999), VT_BSTR, S_OK, Str(u"9999-12-31 23:59:59")},
+      {"first day of 100", Date(-657434), VT_BSTR, S_OK, Str(u"0100-01-01")},
+      {"year 99 is out of range", Str(u"0099-12-31"), VT_DATE, DISP_E_TYPEMISMATCH, {}},
+      {"half a second rounds up", Date(0.5 + 0.5 / 86400), VT_BSTR, S_OK, Str(u"12:00:01")},
   });
 }
 
