@@ -3,6 +3,7 @@
 // libraries that no longer serve anything.
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,6 +19,30 @@
 
 namespace zarvo::com::detail {
 namespace {
+
+// %NAME% replaced by the environment variable NAME, as the platform expands
+// REG_EXPAND_SZ values; a name that is not set stays as written.
+std::u16string ExpandEnvironment(const std::u16string& text) {
+  std::u16string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find(u'%', at);
+    const std::size_t close = open == std::u16string::npos ? open : text.find(u'%', open + 1);
+    if (close == std::u16string::npos) break;
+    out.append(text, at, open - at);
+    const std::string name = text::WideToUtf8(std::u16string_view(text).substr(open + 1, close - open - 1));
+    const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+    if (value != nullptr) {
+      out += text::Utf8ToWide(value);
+      at = close + 1;
+    } else {
+      out.append(text, open, close - open);
+      at = close;  // the closing % may open the next name
+    }
+  }
+  out.append(text, at, std::u16string::npos);
+  return out;
+}
 
 // One opened registry key.
 class RegistryKey {
@@ -48,7 +73,7 @@ class RegistryKey {
     }
     value.resize(bytes / sizeof(char16_t));
     while (!value.empty() && value.back() == u'\0') value.pop_back();
-    return value;
+    return type == REG_EXPAND_SZ ? ExpandEnvironment(value) : value;
   }
 
  private:

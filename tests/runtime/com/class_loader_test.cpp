@@ -64,7 +64,7 @@ bool IsLoaded(const std::string& path) {
 }
 
 // Writes HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 = `path`.
-void RegisterPath(REFCLSID clsid, const std::string& path) {
+void RegisterPath(REFCLSID clsid, const std::string& path, DWORD type = REG_SZ) {
   OLECHAR text[39];
   StringFromGUID2(clsid, text, 39);
   const std::u16string key_path = u"CLSID\\" + std::u16string(text) + u"\\InprocServer32";
@@ -72,7 +72,7 @@ void RegisterPath(REFCLSID clsid, const std::string& path) {
   ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key_path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const std::u16string value = zarvo::text::Utf8ToWide(path);
-  ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+  ASSERT_EQ(RegSetValueExW(key, nullptr, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
                            static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
             ERROR_SUCCESS);
   RegCloseKey(key);
@@ -293,6 +293,21 @@ TEST_F(Activation, BrokenRegistrationsGiveThePlatformsErrors) {
   EXPECT_EQ(CoCreateInstance(CLSID_Unregistered, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
             CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(object, nullptr);
+
+  // Expandable paths name environment variables between percent signs.
+  setenv("ZARVO_TEST_LIBRARY_DIR", (BuildDir() / "lib").c_str(), 1);
+  RegisterPath(CLSID_TestCalculator, "%ZARVO_NOT_SET%%ZARVO_TEST_LIBRARY_DIR%/libzarvo_test_server.so", REG_EXPAND_SZ);
+  EXPECT_EQ(CoCreateInstance(CLSID_TestCalculator, nullptr, CLSCTX_INPROC_SERVER, IID_ICalculator, &object),
+            CO_E_DLLNOTFOUND)
+      << "a variable that is not set stays as written";
+  RegisterPath(CLSID_TestCalculator, "%ZARVO_TEST_LIBRARY_DIR%/libzarvo_test_server.so", REG_EXPAND_SZ);
+  ASSERT_EQ(CoCreateInstance(CLSID_TestCalculator, nullptr, CLSCTX_INPROC_SERVER, IID_ICalculator, &object), S_OK);
+  EXPECT_EQ(static_cast<ICalculator*>(object)->Release(), 0u);
+  RegisterPath(CLSID_TestCalculator, "%ZARVO_TEST_LIBRARY_DIR%/libzarvo_test_server.so", REG_SZ);
+  EXPECT_EQ(CoCreateInstance(CLSID_TestCalculator, nullptr, CLSCTX_INPROC_SERVER, IID_ICalculator, &object),
+            CO_E_DLLNOTFOUND)
+      << "a plain string is taken literally";
+  unsetenv("ZARVO_TEST_LIBRARY_DIR");
 
   Register();
   EXPECT_EQ(CoCreateInstance(CLSID_TestCalculator, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &object),

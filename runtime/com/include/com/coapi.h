@@ -2,7 +2,8 @@
 // names, signatures, error codes and documented behaviour.
 //
 // Class lookup: HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 (default
-// value, surrounding quotes removed) names the library; it is dlopen'ed
+// value; %NAME% expanded from the environment when it is REG_EXPAND_SZ;
+// surrounding quotes removed) names the library; it is dlopen'ed
 // (RTLD_NOW | RTLD_LOCAL) once per process, cached by that path, and its
 // DllGetClassObject called. Only in-process servers exist on this platform:
 // a context without CLSCTX_INPROC_SERVER (or _HANDLER) finds no class.
