@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "com/coapi.h"
+#include "com/initialization.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,6 +31,23 @@ TEST(CoInitialize, CountsPerThreadAndRefusesAModeChange) {
     CoUninitialize();
     CoUninitialize();  // unbalanced: ignored
     EXPECT_EQ(CoInitializeEx(reinterpret_cast<void*>(1), COINIT_MULTITHREADED), E_INVALIDARG);
+  });
+}
+
+TEST(ThreadInitialization, InitialisesForItsScopeAndNests) {
+  OnNewThread([] {
+    {
+      zarvo::com::ThreadInitialization outer;
+      EXPECT_EQ(outer.result(), S_OK);
+      {
+        zarvo::com::ThreadInitialization inner;
+        EXPECT_EQ(inner.result(), S_FALSE);
+      }
+      EXPECT_THROW(zarvo::com::ThreadInitialization{COINIT_MULTITHREADED}, zarvo::com::HResultError);
+    }
+    // Balanced: the thread is uninitialised again and may pick a new mode.
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    CoUninitialize();
   });
 }
 
