@@ -36,12 +36,8 @@ void RegistrySandbox::TearDown() {
 }
 
 std::filesystem::path BuildDir() {
-  // CTest sets ZARVO_BUILD_DIR, but only as the second entry of a list-valued
-  // ENVIRONMENT property, which gtest_discover_tests (CMake 3.25) splits off;
-  // the build directory this library was compiled for serves as the default.
   const char* dir = std::getenv("ZARVO_BUILD_DIR");
-  if (dir != nullptr && *dir != '\0') return dir;
-  return ZARVO_DEFAULT_BUILD_DIR;
+  return dir != nullptr && *dir != '\0' ? dir : ZARVO_BUILD_DIR_DEFAULT;
 }
 
 }  // namespace zarvo::testing
