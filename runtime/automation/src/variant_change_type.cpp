@@ -10,6 +10,7 @@
 // Text is read and written in the invariant (US) form whatever the locale
 // passed; see oleauto.h for the accepted and produced forms.
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
