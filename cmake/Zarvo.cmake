@@ -2,6 +2,15 @@
 
 add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter)
 
+# GCC gives inline variables (every `inline constexpr IID` of a header) and
+# the statics of inline functions STB_GNU_UNIQUE binding, and the dynamic
+# loader never unloads a library that has such a symbol: CoFreeUnusedLibraries
+# could not unload a server. Our identifiers compare by value, and no state
+# lives in inline functions, so ordinary weak symbols are what we want.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-fno-gnu-unique)
+endif()
+
 if(ZARVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
