@@ -400,7 +400,10 @@ class OdbcSession final : public Session {
     std::u16string text = Wide(sql);
     SQLRETURN rc = SQLExecDirectW(raw, W(text), static_cast<SQLINTEGER>(text.size()));
     Execution out;
-    if (rc == SQL_NO_DATA) return out;  // a searched UPDATE/DELETE that touched nothing
+    if (rc == SQL_NO_DATA) {  // a searched UPDATE/DELETE that touched nothing
+      out.rows_affected = 0;
+      return out;
+    }
     if (!SQL_SUCCEEDED(rc)) return Diagnostics(SQL_HANDLE_STMT, raw, "Executing the statement failed");
     if (rc == SQL_SUCCESS_WITH_INFO) ReportInfo(raw);
     SQLSMALLINT columns = 0;
