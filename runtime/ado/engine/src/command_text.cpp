@@ -81,6 +81,12 @@ Result<std::string> QuoteTableName(std::string_view table) {
   return out;
 }
 
+Result<std::string> TableQuery(std::string_view provider, std::string_view table) {
+  auto quoted = QuoteTableName(table);
+  if (!quoted) return EngineError{0, "", std::string(provider) + ": " + quoted.error().message};
+  return "SELECT * FROM " + quoted.value();
+}
+
 QualifiedName SplitQualifiedName(std::string_view name) {
   std::vector<std::pair<std::string, bool>> parts;
   std::size_t i = 0;

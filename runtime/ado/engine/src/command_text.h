@@ -22,6 +22,10 @@ Result<ProcedureCall> ParseProcedureCall(std::string_view command);
 // Empty input is an error.
 Result<std::string> QuoteTableName(std::string_view table);
 
+// "SELECT * FROM <quoted table>" for the table command type; errors carry
+// the provider's name.
+Result<std::string> TableQuery(std::string_view provider, std::string_view table);
+
 // The unquoted last part of a possibly schema-qualified, possibly quoted
 // name, and its schema ("" when none): for catalogue look-ups.
 struct QualifiedName {

@@ -325,9 +325,9 @@ class OdbcSession final : public Session {
   Result<Execution> Execute(std::string_view command, CommandType type) override {
     std::string sql;
     if (type == CommandType::Table) {
-      auto quoted = QuoteTableName(command);
-      if (!quoted) return ProviderError(kProvider, quoted.error().message);
-      sql = "SELECT * FROM " + quoted.value();
+      auto query = TableQuery(kProvider, command);
+      if (!query) return query.error();
+      sql = std::move(query.value());
     } else if (type == CommandType::StoredProcedure) {
       std::string_view trimmed = command;
       while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);

@@ -299,9 +299,9 @@ class PgSession final : public Session {
   Result<Execution> Execute(std::string_view command, CommandType type) override {
     FinishActive();
     if (type == CommandType::Table) {
-      auto quoted = QuoteTableName(command);
-      if (!quoted) return ProviderError(kProvider, quoted.error().message);
-      return Run("SELECT * FROM " + quoted.value());
+      auto sql = TableQuery(kProvider, command);
+      if (!sql) return sql.error();
+      return Run(sql.value());
     }
     if (type == CommandType::StoredProcedure) {
       auto sql = ProcedureSql(command);
@@ -315,9 +315,6 @@ class PgSession final : public Session {
   std::string_view provider_name() const override { return kProvider; }
 
  protected:
-  Status BeginOutermost() override { return RunControl("BEGIN"); }
-  Status CommitOutermost() override { return RunControl("COMMIT"); }
-  Status RollbackOutermost() override { return RunControl("ROLLBACK"); }
 
   Status RunControl(std::string_view sql) override {
     FinishActive();

@@ -48,6 +48,10 @@ Status Session::RollbackTransaction() {
   return status;
 }
 
+Status Session::BeginOutermost() { return RunControl("BEGIN"); }
+Status Session::CommitOutermost() { return RunControl("COMMIT"); }
+Status Session::RollbackOutermost() { return RunControl("ROLLBACK"); }
+
 Status Session::Reset() {
   level_ = 0;
   return Reconnect();

@@ -226,24 +226,18 @@ class SqliteSession final : public Session {
   Result<Execution> Execute(std::string_view command, CommandType type) override {
     if (type == CommandType::StoredProcedure)
       return EngineError{SQLITE_ERROR, "", "SQLite has no stored procedures"};
-    std::string sql;
     if (type == CommandType::Table) {
-      auto quoted = QuoteTableName(command);
-      if (!quoted) return ProviderError(kProvider, quoted.error().message);
-      sql = "SELECT * FROM " + quoted.value();
-    } else {
-      sql = std::string(command);
+      auto sql = TableQuery(kProvider, command);
+      if (!sql) return sql.error();
+      return Run(sql.value());
     }
-    return Run(sql);
+    return Run(command);
   }
 
   bool IsAlive() override { return true; }
   std::string_view provider_name() const override { return kProvider; }
 
  protected:
-  Status BeginOutermost() override { return RunControl("BEGIN"); }
-  Status CommitOutermost() override { return RunControl("COMMIT"); }
-  Status RollbackOutermost() override { return RunControl("ROLLBACK"); }
 
   Status RunControl(std::string_view sql) override {
     auto result = Run(sql);

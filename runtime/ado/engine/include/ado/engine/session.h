@@ -123,10 +123,11 @@ class Session {
     if (notices_) notices_(notice);
   }
 
-  // The outermost transaction in the engine's own way.
-  virtual Status BeginOutermost() = 0;
-  virtual Status CommitOutermost() = 0;
-  virtual Status RollbackOutermost() = 0;
+  // The outermost transaction in the engine's own way; by default the SQL
+  // statements BEGIN, COMMIT and ROLLBACK through RunControl.
+  virtual Status BeginOutermost();
+  virtual Status CommitOutermost();
+  virtual Status RollbackOutermost();
   // Runs a statement that returns no rows (savepoint control).
   virtual Status RunControl(std::string_view sql) = 0;
   virtual Status Reconnect() = 0;
