@@ -13,6 +13,8 @@ struct CallCase {
   const char* arguments;
 };
 
+void PrintTo(const CallCase& c, std::ostream* os) { *os << c.command; }
+
 class ProcedureCallParse : public ::testing::TestWithParam<CallCase> {};
 
 TEST_P(ProcedureCallParse, SplitsNameAndArguments) {
@@ -42,6 +44,8 @@ struct QuoteCase {
   const char* table;
   const char* quoted;
 };
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.table; }
 
 class TableNameQuote : public ::testing::TestWithParam<QuoteCase> {};
 
@@ -75,6 +79,8 @@ struct TimeCase {
   bool ok;
   Timestamp expected;
 };
+
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.text; }
 
 class IsoTimestamps : public ::testing::TestWithParam<TimeCase> {};
 

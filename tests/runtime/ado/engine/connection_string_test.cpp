@@ -22,6 +22,8 @@ struct ParseCase {
   Pairs expected;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.text)); }
+
 class ConnectionStringParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ConnectionStringParse, YieldsTheEntries) {
@@ -53,6 +55,8 @@ struct ErrorCase {
   const char* text;
   const char* fragment;  // expected in the message
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.text)); }
 
 class ConnectionStringErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -116,6 +120,8 @@ struct RedactCase {
   const char* text;
   const char* expected;
 };
+
+void PrintTo(const RedactCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.text)); }
 
 class ConnectionStringRedact : public ::testing::TestWithParam<RedactCase> {};
 

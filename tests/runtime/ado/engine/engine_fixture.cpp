@@ -48,8 +48,10 @@ void ConfigureOdbc() {
     auto dir = ProcessDir().path();
     std::ofstream(dir / "odbcinst.ini") << "[SQLite3]\nDriver=" << ZARVO_SQLITEODBC_DRIVER
                                         << "\n\n[PostgreSQL Unicode]\nDriver=" << ZARVO_PSQLODBC_DRIVER << "\n";
-    std::ofstream(dir / "odbc.ini") << "[zarvo_sqlite]\nDriver=SQLite3\nDatabase=" << (dir / "dsn.db").string()
-                                    << "\n";
+    std::ofstream ini(dir / "odbc.ini");
+    if (auto s = TestServer())
+      ini << "[zarvo_postgres]\nDriver=PostgreSQL Unicode\nServername=" << s->host << "\nPort=" << s->port
+          << "\nDatabase=" << s->database << "\n";
     setenv("ODBCSYSINI", dir.c_str(), 1);
     // The SQLite ODBC driver converts text to UTF-16 with the C library's
     // multibyte functions: in the "C" locale it loses every character
@@ -60,8 +62,6 @@ void ConfigureOdbc() {
   }();
   (void)done;
 }
-
-std::string OdbcSqliteDsnFile() { return (ProcessDir().path() / "dsn.db").string(); }
 
 void EngineTest::SetUp() {
   if (UsesServer(engine())) ZARVO_REQUIRE_POSTGRES();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ namespace zarvo::ado::engine::testing {
 enum class Engine { Sqlite, Postgres, OdbcSqlite, OdbcPostgres };
 
 std::string EngineName(Engine engine);
+inline void PrintTo(Engine engine, std::ostream* os) { *os << EngineName(engine); }
 bool UsesServer(Engine engine);
 
 // The test server from the environment (ZARVO_TEST_PG_*), if configured.
@@ -40,10 +42,9 @@ std::optional<PostgresServer> TestServer();
 bool InCi();
 
 // Writes odbcinst.ini (drivers "SQLite3" and "PostgreSQL Unicode") and
-// odbc.ini into a directory of the process and points unixODBC at them.
+// odbc.ini (DSN "zarvo_postgres" for the test server, without the account)
+// into a directory of the process and points unixODBC at them.
 void ConfigureOdbc();
-// A DSN named "zarvo_sqlite" in that odbc.ini, for a file of the process.
-std::string OdbcSqliteDsnFile();
 
 class EngineTest : public ::testing::TestWithParam<Engine> {
  protected:

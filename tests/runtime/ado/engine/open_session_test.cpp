@@ -17,6 +17,8 @@ struct BadOpenCase {
   const char* fragment;
 };
 
+void PrintTo(const BadOpenCase& c, std::ostream* os) { *os << c.name; }
+
 class OpenSessionFailures : public ::testing::TestWithParam<BadOpenCase> {};
 
 TEST_P(OpenSessionFailures, SayWhatIsWrong) {
@@ -112,9 +114,13 @@ TEST(SqliteOpen, OnlyTheLastStatementMayReturnRows) {
   EXPECT_EQ(rows.value().cursor->Field(0).as_int, 1);  // the DELETE did not run
 }
 
+// Through a data source name of odbc.ini; the account comes from the opening
+// call, as a client's Open(string, user, password) gives it.
 TEST(OdbcOpen, ADataSourceNameWorksAsWellAsADriver) {
+  ZARVO_REQUIRE_POSTGRES();
   ConfigureOdbc();
-  auto session = OpenSession("Provider=MSDASQL;DSN=zarvo_sqlite");
+  auto server = *TestServer();
+  auto session = OpenSession("Provider=MSDASQL;DSN=zarvo_postgres", server.user, server.password);
   ASSERT_TRUE(session.ok()) << session.error().message;
   auto result = session.value()->Execute("SELECT 'dsn'", CommandType::Text);
   ASSERT_TRUE(result.ok()) << result.error().message;
