@@ -7,8 +7,9 @@
 // whatever the server's defaults.
 //
 // Rows stream in libpq's single-row mode: the session holds one row at a
-// time. The wire carries one command at a time, so executing again ends an
-// earlier cursor that is still reading (cancelling the rest of its query).
+// time. The wire carries one command at a time, so executing again while an
+// earlier cursor is still reading first reads that cursor's remaining rows
+// into memory; closing the session cancels a query still producing rows.
 //
 // Stored procedures: the name is looked up in pg_proc. A procedure runs as
 // CALL name(args); a function as SELECT * FROM name(args), which turns a
@@ -16,6 +17,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <deque>
 #include <cstring>
 #include <set>
 
@@ -166,6 +168,11 @@ class PgCursor final : public Cursor {
       return true;
     }
     row_.reset();
+    if (!buffered_.empty()) {
+      row_ = std::move(buffered_.front());
+      buffered_.pop_front();
+      return true;
+    }
     if (done_) {
       if (tail_error_) {
         EngineError e = std::move(*tail_error_);
@@ -241,8 +248,28 @@ class PgCursor final : public Cursor {
   void Close() override {
     pending_ = false;
     row_.reset();
+    buffered_.clear();
     Finish(true);
     tail_error_.reset();
+  }
+
+  // Reads the rest of this cursor's rows off the wire into memory, so that the
+  // connection can run another command (a client updating rows while it
+  // walks a result does) and this cursor still yields every row. The rows
+  // then sit in memory once, as they would have on the wire.
+  void Buffer() {
+    if (done_) return;
+    for (;;) {
+      ResultHandle r{PQgetResult(link_->conn)};
+      ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+      if (status == PGRES_SINGLE_TUPLE) {
+        buffered_.push_back(std::move(r));
+        continue;
+      }
+      Finish(false);
+      if (status != PGRES_TUPLES_OK) tail_error_ = ErrorOf(r.get(), link_->conn);
+      return;
+    }
   }
 
   // Takes the rest of this cursor's command off the wire. `cancel`: ask the
@@ -271,6 +298,7 @@ class PgCursor final : public Cursor {
   std::vector<Decode> decode_;
   mutable std::vector<std::string> scratch_;
   mutable std::vector<std::vector<std::byte>> bytes_;
+  std::deque<ResultHandle> buffered_;
   std::optional<EngineError> tail_error_;
   bool pending_ = false;
   bool done_ = false;
@@ -292,7 +320,7 @@ class PgSession final : public Session {
     PQsetNoticeReceiver(link_->conn, ReceiveNotice, link_.get());
   }
   ~PgSession() override {
-    FinishActive();
+    FinishActive(false);
     link_->on_notice = nullptr;
   }
 
@@ -324,15 +352,23 @@ class PgSession final : public Session {
   }
 
   Status Reconnect() override {
-    FinishActive();
+    FinishActive(false);
     PQreset(link_->conn);
     if (PQstatus(link_->conn) != CONNECTION_OK) return ConnectionError(link_->conn);
     return Ok();
   }
 
  private:
-  void FinishActive() {
-    if (link_->active) link_->active->Finish(true);
+  // Frees the wire for the next command. `keep_rows`: the earlier cursor
+  // keeps its remaining rows (another command on a live connection);
+  // otherwise its query is cancelled (closing, reconnecting).
+  void FinishActive(bool keep_rows = true) {
+    if (!link_->active) return;
+    if (keep_rows) {
+      link_->active->Buffer();
+    } else {
+      link_->active->Finish(true);
+    }
   }
 
   Result<Execution> Run(const std::string& sql) {

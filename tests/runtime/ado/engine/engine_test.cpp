@@ -293,24 +293,33 @@ TEST_P(EngineTest, ALargeResultReadsCompletely) {
   EXPECT_EQ(last, "row 200000");
 }
 
-// Executing again while a cursor is still reading ends the earlier cursor on
-// engines with one command on the wire, and never mixes up their rows.
-TEST_P(EngineTest, ExecutingAgainWhileACursorReadsLeavesBothConsistent) {
-  std::string big = UsesServer(engine()) ? "SELECT i FROM generate_series(1, 100000) AS i"
-                                         : "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s "
-                                           "WHERE i < 100000) SELECT i FROM s";
-  auto first = session_->Execute(big, CommandType::Text);
-  ASSERT_TRUE(first.ok()) << first.error().message;
-  auto& cursor = *first.value().cursor;
-  ASSERT_TRUE(cursor.Next().value());
-  EXPECT_EQ(AsInt(cursor.Field(0)), 1);
-  EXPECT_THAT(Rows(*session_, "SELECT 5"), ElementsAre(::testing::EndsWith(":5")));
-  // The earlier cursor either goes on with its own rows or reports its end.
-  auto next = cursor.Next();
-  ASSERT_TRUE(next.ok()) << next.error().message;
-  if (next.value()) {
-    EXPECT_EQ(AsInt(cursor.Field(0)), 2);
+// A client walking a result and updating rows as it goes runs commands on
+// the same session while a cursor is still reading: both must see all their
+// rows.
+TEST_P(EngineTest, CommandsWhileACursorReadsLeaveItsRowsIntact) {
+  std::string t = Table("walked");
+  Run(*session_, "CREATE TABLE " + t + " (id INTEGER, done INTEGER)");
+  std::string fill = UsesServer(engine()) ? "INSERT INTO " + t + " SELECT i, 0 FROM generate_series(1, 20000) AS i"
+                                          : "INSERT INTO " + t + " WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL "
+                                            "SELECT i + 1 FROM s WHERE i < 20000) SELECT i, 0 FROM s";
+  EXPECT_EQ(Run(*session_, fill), 20000);
+  auto walk = session_->Execute("SELECT id FROM " + t + " ORDER BY id", CommandType::Text);
+  ASSERT_TRUE(walk.ok()) << walk.error().message;
+  auto& cursor = *walk.value().cursor;
+  std::int64_t expected = 0;
+  for (;;) {
+    auto next = cursor.Next();
+    ASSERT_TRUE(next.ok()) << next.error().message;
+    if (!next.value()) break;
+    std::int64_t id = AsInt(cursor.Field(0));
+    ASSERT_EQ(id, ++expected);
+    if (id % 5000 == 1) {
+      EXPECT_EQ(Run(*session_, "UPDATE " + t + " SET done = 1 WHERE id = " + std::to_string(id)), 1);
+      EXPECT_THAT(Rows(*session_, "SELECT 5"), ElementsAre(::testing::EndsWith(":5")));
+    }
   }
+  EXPECT_EQ(expected, 20000);
+  EXPECT_THAT(Rows(*session_, "SELECT count(*) FROM " + t + " WHERE done = 1"), ElementsAre(::testing::EndsWith(":4")));
   cursor.Close();
   cursor.Close();
   auto closed = cursor.Next();

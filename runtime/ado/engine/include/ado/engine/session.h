@@ -45,10 +45,12 @@ struct ColumnInfo {
 };
 
 // A forward-only result. Starts before the first row.
-// A cursor keeps what it needs of its session alive, but a session runs one
-// command at a time on engines that stream over one connection (PostgreSQL):
-// executing again on the session ends an earlier cursor, which then answers
-// as if its rows were exhausted.
+// A cursor keeps what it needs of its session alive and yields all its rows
+// even when the session runs other commands meanwhile (on PostgreSQL, whose
+// connection carries one command at a time, the session then reads the
+// earlier cursor's remaining rows into memory first). Destroying the session
+// ends its cursors' queries where the engine allows it: they then report the
+// end of their rows.
 class Cursor {
  public:
   virtual ~Cursor() = default;
