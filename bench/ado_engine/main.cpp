@@ -129,7 +129,7 @@ void BenchPostgres() {
   std::string host = Env("ZARVO_TEST_PG_HOST"), port = Env("ZARVO_TEST_PG_PORT"), user = Env("ZARVO_TEST_PG_USER"),
               password = Env("ZARVO_TEST_PG_PASSWORD"), db = Env("ZARVO_TEST_PG_DB");
   if (host.empty()) {
-    std::printf("PostgreSQL skipped: ZARVO_TEST_PG_* not set (run through tests/services/with-services.sh)\n");
+    std::printf("PostgreSQL skipped: ZARVO_TEST_PG_* not set (run through tests/services/run-with-services)\n");
     return;
   }
   std::string table = "bench_rows_" + std::to_string(getpid());

@@ -1,5 +1,5 @@
 # Starts a throw-away PostgreSQL 15 server for the tests. Sourced (by
-# scripts/test.sh and with-services.sh) so that its variables reach CTest:
+# scripts/test.sh and tests/services/run-with-services) so that its variables reach CTest:
 #
 #   ZARVO_TEST_PG_HOST, ZARVO_TEST_PG_PORT, ZARVO_TEST_PG_USER,
 #   ZARVO_TEST_PG_PASSWORD, ZARVO_TEST_PG_DB

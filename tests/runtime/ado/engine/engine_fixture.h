@@ -35,7 +35,7 @@ std::optional<PostgresServer> TestServer();
     if (!::zarvo::ado::engine::testing::TestServer()) {                                          \
       if (::zarvo::ado::engine::testing::InCi())                                                 \
         FAIL() << "ZARVO_TEST_PG_* is not set under CI=true: source tests/services/postgres.sh"; \
-      GTEST_SKIP() << "no PostgreSQL test server (run through tests/services/with-services.sh)"; \
+      GTEST_SKIP() << "no PostgreSQL test server (run through tests/services/run-with-services)"; \
     }                                                                                            \
   } while (0)
 

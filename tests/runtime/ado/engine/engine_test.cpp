@@ -117,6 +117,32 @@ TEST_P(EngineTest, EveryColumnTypeReadsBackWithItsTypeAndValue) {
   EXPECT_FALSE(after_end.value());
 }
 
+// Values far larger than any buffer a driver starts with arrive whole,
+// with characters beyond the Basic Latin range intact.
+TEST_P(EngineTest, LongTextAndBinaryValuesArriveWhole) {
+  std::string t = Table("long_values");
+  bool pg = UsesServer(engine());
+  Run(*session_, "CREATE TABLE " + t + " (t TEXT, b " + (pg ? "BYTEA" : "BLOB") + ")");
+  Run(*session_, pg ? "INSERT INTO " + t + " VALUES (repeat('ab€', 40000), decode(repeat('00ff7f', 30001), 'hex'))"
+                    : "INSERT INTO " + t + " VALUES (replace(hex(zeroblob(40000)), '00', 'ab€'), zeroblob(90003))");
+  auto result = session_->Execute("SELECT t, b FROM " + t, CommandType::Text);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  auto& cursor = *result.value().cursor;
+  ASSERT_TRUE(cursor.Next().value());
+  std::u16string text = TextAsUtf16(cursor.Field(0));
+  ASSERT_EQ(text.size(), 120000u);
+  EXPECT_EQ(text.substr(0, 6), u"ab€ab€");
+  EXPECT_EQ(text.substr(text.size() - 3), u"ab€");
+  FieldValue bytes = cursor.Field(1);
+  ASSERT_EQ(bytes.kind, ValueKind::Bytes);
+  ASSERT_EQ(bytes.bytes.size(), 90003u);
+  EXPECT_EQ(bytes.bytes[0], std::byte{0});
+  if (pg) {
+    EXPECT_EQ(bytes.bytes[90001], std::byte{0xff});
+    EXPECT_EQ(bytes.bytes[90002], std::byte{0x7f});
+  }
+}
+
 TEST_P(EngineTest, StatementsWithoutRowsReportRowsAffected) {
   std::string t = Table("counted");
   Run(*session_, "CREATE TABLE " + t + " (id INTEGER, tag VARCHAR(10))");
@@ -392,6 +418,44 @@ TEST_P(EngineTest, ServerEndingTheConnectionFailsTheNextCommandAndResetRecovers)
   auto fresh = Open();
   ASSERT_NE(fresh, nullptr);
   EXPECT_THAT(Rows(*fresh, "SELECT 2"), ElementsAre(::testing::EndsWith(":2")));
+}
+
+// PostgreSQL's own types and special values: what has no platform type
+// reads as text, and nothing is misparsed as a number or a date.
+TEST_P(EngineTest, PostgresSpecialValuesAndTypes) {
+  if (engine() != Engine::Postgres) GTEST_SKIP() << "PostgreSQL types";
+  Run(*session_, "SET TimeZone = 'UTC'");
+  auto result = session_->Execute(
+      "SELECT 'NaN'::float8, '-Infinity'::float4, 'NaN'::numeric, 'infinity'::timestamp, '13:45:10.5'::time, "
+      "'ab'::char(4), '2024-02-29 13:45:10+02'::timestamptz, '{1,2}'::int[], '1 day'::interval, "
+      "9223372036854775807::int8, (-32768)::int2, 'x'::name",
+      CommandType::Text);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  auto& cursor = *result.value().cursor;
+  ASSERT_TRUE(cursor.Next().value());
+  struct Expected {
+    DataType type;
+    std::string value;
+  };
+  std::vector<Expected> expected = {{DataType::Double, "real:nan"},
+                                    {DataType::Single, "real:-inf"},
+                                    {DataType::Numeric, "decimal:NaN"},
+                                    {DataType::DBTimeStamp, "text:infinity"},
+                                    {DataType::DBTime, "time:0000-00-00 13:45:10.500000000"},
+                                    {DataType::WChar, "text:ab  "},
+                                    {DataType::DBTimeStamp, "time:2024-02-29 11:45:10.000000000"},
+                                    {DataType::VarWChar, "text:{1,2}"},
+                                    {DataType::VarWChar, "text:1 day"},
+                                    {DataType::BigInt, "int:9223372036854775807"},
+                                    {DataType::SmallInt, "int:-32768"},
+                                    {DataType::VarWChar, "text:x"}};
+  ASSERT_EQ(cursor.columns().size(), expected.size());
+  for (std::size_t c = 0; c < expected.size(); ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(static_cast<int>(cursor.columns()[c].type), static_cast<int>(expected[c].type));
+    EXPECT_EQ(Describe(cursor.Field(c)), expected[c].value);
+  }
+  EXPECT_EQ(cursor.columns()[5].defined_size, 4);
 }
 
 TEST_P(EngineTest, ServerNoticesReachTheNoticeHandler) {
