@@ -221,8 +221,10 @@ class OdbcCursor final : public Cursor {
         out.clear();
         return std::nullopt;
       }
+      // Truncated: the driver filled the piece (leaving room for its
+      // terminator) and says more remains, or cannot say how much.
       bool truncated = rc == SQL_SUCCESS_WITH_INFO &&
-                       (indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) / unit >= chunk - terminator + 0);
+                       (indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) / unit > chunk - terminator);
       if (!truncated) {
         out.resize(old + static_cast<std::size_t>(indicator) / unit);
         return std::nullopt;
