@@ -194,6 +194,49 @@ bool ChangesRows(sqlite3_stmt* stmt) {
   return false;
 }
 
+// The first word of each statement of `sql` (split at ';' outside quotes
+// and comments), upper-cased. Approximate by design: it only decides whether
+// a command may run as a unit, and any doubt leaves the command as it is.
+std::vector<std::string> StatementLeadingWords(std::string_view sql) {
+  std::vector<std::string> words;
+  bool at_start = true;
+  for (std::size_t i = 0; i < sql.size();) {
+    char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      char close = c == '[' ? ']' : c;
+      std::size_t end = sql.find(close, i + 1);
+      i = end == std::string_view::npos ? sql.size() : end + 1;
+      at_start = false;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      std::size_t end = sql.find('\n', i);
+      i = end == std::string_view::npos ? sql.size() : end + 1;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      std::size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 2;
+    } else if (c == ';') {
+      at_start = true;
+      ++i;
+    } else if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (at_start) {
+      std::size_t end = i;
+      while (end < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_')) ++end;
+      words.push_back(Upper(sql.substr(i, std::max(end, i + 1) - i)));
+      i = std::max(end, i + 1);
+      at_start = false;
+    } else {
+      ++i;
+    }
+  }
+  return words;
+}
+
+bool IsTransactionControl(const std::string& word) {
+  for (std::string_view w : {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE"})
+    if (word == w) return true;
+  return false;
+}
+
 struct OpenSettings {
   std::string path;
   int flags = SQLITE_OPEN_READWRITE;
@@ -255,7 +298,34 @@ class SqliteSession final : public Session {
  private:
   // Runs the statements of `sql` in order. A statement that returns rows must
   // be the last: its cursor is the result.
+  // A command of several statements runs as a unit, as PostgreSQL runs one
+  // query string: when a statement fails, the earlier ones are undone rather
+  // than left half-done. A command that steers transactions itself, or runs
+  // inside the client's transaction, is run as it is.
   Result<Execution> Run(std::string_view sql) {
+    sqlite3* db = db_.get();
+    auto words = StatementLeadingWords(sql);
+    bool as_unit = words.size() > 1 && sqlite3_get_autocommit(db) &&
+                   std::none_of(words.begin(), words.end(), IsTransactionControl);
+    if (!as_unit) return RunStatements(sql);
+    if (int rc = sqlite3_exec(db, "SAVEPOINT zarvo_command", nullptr, nullptr, nullptr); rc != SQLITE_OK)
+      return ErrorOf(db, rc);
+    auto result = RunStatements(sql);
+    if (!result) {
+      sqlite3_exec(db, "ROLLBACK TO zarvo_command", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "RELEASE zarvo_command", nullptr, nullptr, nullptr);
+      return result;
+    }
+    if (int rc = sqlite3_exec(db, "RELEASE zarvo_command", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+      EngineError error = ErrorOf(db, rc);
+      sqlite3_exec(db, "ROLLBACK TO zarvo_command", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "RELEASE zarvo_command", nullptr, nullptr, nullptr);
+      return error;
+    }
+    return result;
+  }
+
+  Result<Execution> RunStatements(std::string_view sql) {
     sqlite3* db = db_.get();
     Execution out;
     bool counted = false;

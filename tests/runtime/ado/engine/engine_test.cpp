@@ -174,6 +174,28 @@ TEST_P(EngineTest, TableCommandSelectsTheWholeTable) {
   EXPECT_FALSE(missing.ok());
 }
 
+// A command of several statements is all or nothing: a failing statement
+// does not leave the earlier ones done.
+TEST_P(EngineTest, AFailingStatementUndoesTheWholeCommand) {
+  if (engine() == Engine::OdbcSqlite) GTEST_SKIP() << "the SQLite ODBC driver takes one statement per command";
+  std::string t = Table("unit");
+  Run(*session_, "CREATE TABLE " + t + " (id INTEGER)");
+  auto failed = session_->Execute("INSERT INTO " + t + " VALUES (1); INSERT INTO " + t + " VALUES (2); "
+                                  "INSERT INTO no_such_table_anywhere VALUES (3)",
+                                  CommandType::Text);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_THAT(Rows(*session_, "SELECT count(*) FROM " + t), ElementsAre(::testing::EndsWith(":0")));
+  auto done = session_->Execute("INSERT INTO " + t + " VALUES (1); INSERT INTO " + t + " VALUES (2)",
+                                CommandType::Text);
+  ASSERT_TRUE(done.ok()) << done.error().message;
+  EXPECT_THAT(Rows(*session_, "SELECT count(*) FROM " + t), ElementsAre(::testing::EndsWith(":2")));
+  // Inside the client's own transaction the command is part of it.
+  ASSERT_TRUE(session_->BeginTransaction().ok());
+  EXPECT_FALSE(session_->Execute("DELETE FROM " + t + "; SELEC", CommandType::Text).ok());
+  EXPECT_TRUE(session_->RollbackTransaction().ok());
+  EXPECT_THAT(Rows(*session_, "SELECT count(*) FROM " + t), ElementsAre(::testing::EndsWith(":2")));
+}
+
 TEST_P(EngineTest, NestedTransactionsCommitAndRollBackByLevel) {
   std::string t = Table("tx");
   Run(*session_, "CREATE TABLE " + t + " (id INTEGER)");
