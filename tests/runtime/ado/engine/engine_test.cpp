@@ -177,7 +177,6 @@ TEST_P(EngineTest, TableCommandSelectsTheWholeTable) {
 // A command of several statements is all or nothing: a failing statement
 // does not leave the earlier ones done.
 TEST_P(EngineTest, AFailingStatementUndoesTheWholeCommand) {
-  if (engine() == Engine::OdbcSqlite) GTEST_SKIP() << "the SQLite ODBC driver takes one statement per command";
   std::string t = Table("unit");
   Run(*session_, "CREATE TABLE " + t + " (id INTEGER)");
   auto failed = session_->Execute("INSERT INTO " + t + " VALUES (1); INSERT INTO " + t + " VALUES (2); "
@@ -185,6 +184,15 @@ TEST_P(EngineTest, AFailingStatementUndoesTheWholeCommand) {
                                   CommandType::Text);
   EXPECT_FALSE(failed.ok());
   EXPECT_THAT(Rows(*session_, "SELECT count(*) FROM " + t), ElementsAre(::testing::EndsWith(":0")));
+  if (engine() == Engine::OdbcSqlite) {
+    // The SQLite ODBC driver takes one statement per command: it refuses a
+    // batch whole, which leaves nothing half-done either.
+    auto refused = session_->Execute("INSERT INTO " + t + " VALUES (1); INSERT INTO " + t + " VALUES (2)",
+                                     CommandType::Text);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_THAT(Rows(*session_, "SELECT count(*) FROM " + t), ElementsAre(::testing::EndsWith(":0")));
+    return;
+  }
   auto done = session_->Execute("INSERT INTO " + t + " VALUES (1); INSERT INTO " + t + " VALUES (2)",
                                 CommandType::Text);
   ASSERT_TRUE(done.ok()) << done.error().message;
@@ -389,8 +397,12 @@ TEST_P(EngineTest, CursorOutlivesItsSession) {
   session_ = Open();
 }
 
-TEST_P(EngineTest, WrongPasswordFailsWithoutEchoingIt) {
-  if (!UsesServer(engine())) GTEST_SKIP() << "SQLite has no accounts";
+// The same body against the engines that have a server.
+class ServerEngineTest : public EngineTest {};
+// PostgreSQL's own features through libpq.
+class PostgresTest : public EngineTest {};
+
+TEST_P(ServerEngineTest, WrongPasswordFailsWithoutEchoingIt) {
   const std::string wrong = "Wr0ng-Pa55word-xyz";
   auto session = OpenSession(ConnectionText(wrong));
   ASSERT_FALSE(session.ok());
@@ -406,8 +418,7 @@ TEST_P(EngineTest, WrongPasswordFailsWithoutEchoingIt) {
 // The server ends the session's backend (as an administrator or a restart
 // would): the next command fails with the server's own words, nothing
 // crashes, and the session works again after a reset or a fresh open.
-TEST_P(EngineTest, ServerEndingTheConnectionFailsTheNextCommandAndResetRecovers) {
-  if (!UsesServer(engine())) GTEST_SKIP() << "embedded engine";
+TEST_P(ServerEngineTest, ServerEndingTheConnectionFailsTheNextCommandAndResetRecovers) {
   auto pid_rows = Rows(*session_, "SELECT pg_backend_pid()");
   ASSERT_EQ(pid_rows.size(), 1u);
   std::string pid = pid_rows[0].substr(pid_rows[0].find(':') + 1);
@@ -444,8 +455,7 @@ TEST_P(EngineTest, ServerEndingTheConnectionFailsTheNextCommandAndResetRecovers)
 
 // PostgreSQL's own types and special values: what has no platform type
 // reads as text, and nothing is misparsed as a number or a date.
-TEST_P(EngineTest, PostgresSpecialValuesAndTypes) {
-  if (engine() != Engine::Postgres) GTEST_SKIP() << "PostgreSQL types";
+TEST_P(PostgresTest, SpecialValuesAndTypesReadSafely) {
   Run(*session_, "SET TimeZone = 'UTC'");
   auto result = session_->Execute(
       "SELECT 'NaN'::float8, '-Infinity'::float4, 'NaN'::numeric, 'infinity'::timestamp, '13:45:10.5'::time, "
@@ -480,8 +490,7 @@ TEST_P(EngineTest, PostgresSpecialValuesAndTypes) {
   EXPECT_EQ(cursor.columns()[5].defined_size, 4);
 }
 
-TEST_P(EngineTest, ServerNoticesReachTheNoticeHandler) {
-  if (engine() != Engine::Postgres) GTEST_SKIP() << "notices are a PostgreSQL feature here";
+TEST_P(PostgresTest, ServerNoticesReachTheNoticeHandler) {
   std::vector<std::string> notices;
   session_->set_notice_handler([&](const EngineError& notice) { notices.push_back(notice.message); });
   Run(*session_, "DO $$ BEGIN RAISE NOTICE 'hello %', 42; END $$");
@@ -489,6 +498,10 @@ TEST_P(EngineTest, ServerNoticesReachTheNoticeHandler) {
   session_->set_notice_handler(nullptr);
 }
 
+INSTANTIATE_TEST_SUITE_P(Servers, ServerEngineTest, ::testing::Values(Engine::Postgres, Engine::OdbcPostgres),
+                         [](const ::testing::TestParamInfo<Engine>& info) { return EngineName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Native, PostgresTest, ::testing::Values(Engine::Postgres),
+                         [](const ::testing::TestParamInfo<Engine>& info) { return EngineName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest,
                          ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::OdbcSqlite, Engine::OdbcPostgres),
                          [](const ::testing::TestParamInfo<Engine>& info) { return EngineName(info.param); });
