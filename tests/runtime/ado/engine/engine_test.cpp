@@ -170,6 +170,7 @@ TEST_P(EngineTest, TableCommandSelectsTheWholeTable) {
   Run(*session_, "CREATE TABLE " + t + " (id INTEGER)");
   Run(*session_, "INSERT INTO " + t + " VALUES (7)");
   EXPECT_THAT(Rows(*session_, t, CommandType::Table), ElementsAre("int:7"));
+  EXPECT_THAT(Rows(*session_, "SELECT id FROM " + t, CommandType::Unknown), ElementsAre("int:7"));
   auto missing = session_->Execute("no_such_table_here", CommandType::Table);
   EXPECT_FALSE(missing.ok());
 }

@@ -35,6 +35,7 @@ enum class CommandType : int {
   Text = 1,             // SQL text as given
   Table = 2,            // a table name: SELECT * FROM <name>
   StoredProcedure = 4,  // a procedure name, optionally with arguments: "name(1, 'x')" or "name 1, 'x'"
+  Unknown = 8,          // the platform's default: run as SQL text
 };
 
 struct ColumnInfo {
