@@ -14,6 +14,14 @@
 // level n >= 1 runs SAVEPOINT, committing a nested level releases it and
 // rolling it back rolls back to it. The outermost level is the engine's own
 // transaction (BEGIN, or autocommit off for ODBC).
+//
+// A command of several statements is all or nothing outside a transaction
+// (PostgreSQL runs a query string that way; SQLite is made to, with a
+// savepoint); on SQLite only its last statement may return rows. ODBC
+// commands are the driver's business.
+//
+// SQLite opens an existing file only, unless Mode=ReadWriteCreate asks to
+// create it: a mistyped path must not quietly give an empty database.
 #pragma once
 
 #include <cstdint>
