@@ -77,6 +77,8 @@ EngineError Diagnostics(SQLSMALLINT type, SQLHANDLE h, std::string_view fallback
       error.message += "; ";
     }
     error.message += Utf16ToUtf8(text);
+    while (!error.message.empty() && (error.message.back() == '\n' || error.message.back() == ' '))
+      error.message.pop_back();
   }
   if (error.message.empty()) error.message = std::string(fallback);
   error.message = std::string(kProvider) + ": " + error.message;

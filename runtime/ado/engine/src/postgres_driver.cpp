@@ -52,7 +52,12 @@ std::string TrimMessage(const char* text) {
 
 EngineError ErrorOf(const PGresult* r, PGconn* conn) {
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-  std::string message = r ? TrimMessage(PQresultErrorMessage(r)) : "";
+  // The server's own sentence, on one line (the full text adds a LINE/caret
+  // excerpt meant for a terminal); DETAIL when there is one.
+  const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  const char* detail = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL) : nullptr;
+  std::string message = primary ? primary : (r ? TrimMessage(PQresultErrorMessage(r)) : "");
+  if (primary && detail) message += std::string(" (") + detail + ")";
   if (message.empty()) message = TrimMessage(PQerrorMessage(conn));
   // libpq prefixes the severity ("ERROR:  "); the severity is not the message.
   for (std::string_view prefix : {"ERROR:  ", "FATAL:  "})
