@@ -109,7 +109,8 @@ class Parser {
 bool NeedsQuotes(std::string_view value) {
   if (value.empty()) return false;
   if (IsBlank(value.front()) || IsBlank(value.back())) return true;
-  if (value.front() == '"' || value.front() == '\'' || value.front() == '{') return true;
+  // A leading '=' would read as the second half of an escaped "==" in the key.
+  if (value.front() == '"' || value.front() == '\'' || value.front() == '{' || value.front() == '=') return true;
   return value.find(';') != std::string_view::npos;
 }
 

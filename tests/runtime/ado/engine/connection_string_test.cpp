@@ -101,7 +101,7 @@ TEST(ConnectionString, SetReplacesInPlaceAndRemoveDrops) {
 // Values that need quoting survive a round trip through text.
 TEST(ConnectionString, SerializesSoThatParsingGivesTheSameEntries) {
   const char* values[] = {"plain", "a;b", " lead", "trail ", "\"quoted\"", "it's", "both \" and '", "{brace}",
-                          "x=y", ""};
+                          "x=y", "=starts", "\tx\n", ""};
   ConnectionString cs;
   int n = 0;
   for (const char* v : values) cs.Set("k" + std::to_string(n++), v);
