@@ -4,8 +4,8 @@
 #   ZARVO_TEST_PG_HOST, ZARVO_TEST_PG_PORT, ZARVO_TEST_PG_USER,
 #   ZARVO_TEST_PG_PASSWORD, ZARVO_TEST_PG_DB
 #
-# The cluster lives in a temporary directory owned by the postgres account,
-# listens on 127.0.0.1 only, on a free port, with scram-sha-256 passwords.
+# The cluster lives in a temporary directory (owned by the postgres account
+# when run as root), listens on 127.0.0.1 only, on a free port, with scram-sha-256 passwords.
 # The server stops and the directory goes when the sourcing shell exits (an
 # EXIT trap set before is kept and still runs). When the server cannot start,
 # this says why and fails: a test run must not pass by skipping the database.
@@ -20,15 +20,13 @@ _zarvo_pg_start() {
   local bindir=${ZARVO_PG_BINDIR:-/usr/lib/postgresql/15/bin}
   local os_user=${ZARVO_PG_OS_USER:-postgres}
   [ -x "$bindir/initdb" ] || { _zarvo_pg_fail "no PostgreSQL server at $bindir (install postgresql-15)"; return 1; }
-  id "$os_user" >/dev/null 2>&1 || { _zarvo_pg_fail "no '$os_user' account to run the server as"; return 1; }
 
+  # The server refuses to run as root: root runs it as the postgres account,
+  # anybody else as themselves.
   local as_user=()
-  if [ "$(id -un)" != "$os_user" ]; then
-    if [ "$(id -u)" -eq 0 ]; then
-      as_user=(runuser -u "$os_user" --)
-    else
-      as_user=(sudo -n -u "$os_user" --)
-    fi
+  if [ "$(id -u)" -eq 0 ]; then
+    id "$os_user" >/dev/null 2>&1 || { _zarvo_pg_fail "no '$os_user' account to run the server as"; return 1; }
+    as_user=(runuser -u "$os_user" --)
   fi
 
   _zarvo_pg_dir=$(mktemp -d "${TMPDIR:-/tmp}/zarvo-pg-XXXXXX")
@@ -95,7 +93,7 @@ _zarvo_pg_stop() {
   local bindir=${ZARVO_PG_BINDIR:-/usr/lib/postgresql/15/bin}
   local os_user=${ZARVO_PG_OS_USER:-postgres}
   if [ "${_zarvo_pg_running:-0}" = 1 ]; then
-    if [ "$(id -u)" -eq 0 ] && [ "$(id -un)" != "$os_user" ]; then
+    if [ "$(id -u)" -eq 0 ]; then
       runuser -u "$os_user" -- "$bindir/pg_ctl" -D "$_zarvo_pg_dir/data" -m fast -w stop >/dev/null 2>&1 || true
     else
       "$bindir/pg_ctl" -D "$_zarvo_pg_dir/data" -m fast -w stop >/dev/null 2>&1 || true
