@@ -122,7 +122,7 @@ void BenchSqlite(const std::filesystem::path& dir) {
 
   auto plain = [&] {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, query, -1, &stmt, nullptr);
     Sums sums;
