@@ -358,6 +358,7 @@ class OdbcSession final : public Session {
  protected:
   Status BeginOutermost() override { return SetAutocommit(false); }
   Status CommitOutermost() override { return EndTransaction(SQL_COMMIT); }
+  bool OutermostStillOpen() override { return true; }
   Status RollbackOutermost() override { return EndTransaction(SQL_ROLLBACK); }
 
   Status RunControl(std::string_view sql) override {
@@ -381,13 +382,12 @@ class OdbcSession final : public Session {
     return Ok();
   }
 
+  // On failure autocommit stays off: switching it on would commit whatever
+  // the failed rollback left behind. The transaction stays open for the
+  // client to roll back (or reset the session).
   Status EndTransaction(SQLSMALLINT how) {
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, link_->dbc.get(), how);
-    if (!SQL_SUCCEEDED(rc)) {
-      EngineError error = Diagnostics(SQL_HANDLE_DBC, link_->dbc.get(), "Ending the transaction failed");
-      (void)SetAutocommit(true);
-      return error;
-    }
+    if (!SQL_SUCCEEDED(rc)) return Diagnostics(SQL_HANDLE_DBC, link_->dbc.get(), "Ending the transaction failed");
     return SetAutocommit(true);
   }
 

@@ -349,6 +349,23 @@ class PgSession final : public Session {
 
  protected:
 
+  // PostgreSQL answers COMMIT of a transaction in which a statement failed
+  // with a rollback, and no error: that must not read as a commit.
+  Status CommitOutermost() override {
+    FinishActive();
+    auto result = Run("COMMIT");
+    if (!result) return result.error();
+    if (last_command_ == "ROLLBACK")
+      return ProviderError(kProvider, "The transaction was rolled back, not committed: a statement in it had failed",
+                           0, "40000");
+    return Ok();
+  }
+
+  bool OutermostStillOpen() override {
+    PGTransactionStatusType status = PQtransactionStatus(link_->conn);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+  }
+
   Status RunControl(std::string_view sql) override {
     FinishActive();
     auto result = Run(std::string(sql));
@@ -398,6 +415,7 @@ class PgSession final : public Session {
           return out;
         }
         case PGRES_COMMAND_OK: {
+          last_command_ = PQcmdStatus(r.get());
           const char* tuples = PQcmdTuples(r.get());
           out.rows_affected = tuples && *tuples ? std::atoll(tuples) : -1;
           break;
@@ -450,6 +468,7 @@ class PgSession final : public Session {
   }
 
   std::shared_ptr<PgLink> link_;
+  std::string last_command_;  // command tag of the last statement without rows
 };
 
 const std::set<std::string>& LibpqKeywords() {

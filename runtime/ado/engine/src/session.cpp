@@ -26,7 +26,12 @@ Result<int> Session::BeginTransaction() {
 
 Status Session::CommitTransaction() {
   if (level_ == 0) return NoTransaction(provider_name());
-  Status status = level_ == 1 ? CommitOutermost() : RunControl("RELEASE SAVEPOINT " + SavepointName(level_ - 1));
+  if (level_ == 1) {
+    Status status = CommitOutermost();
+    if (status || !OutermostStillOpen()) level_ = 0;
+    return status;
+  }
+  Status status = RunControl("RELEASE SAVEPOINT " + SavepointName(level_ - 1));
   if (status) --level_;
   return status;
 }
@@ -35,9 +40,7 @@ Status Session::RollbackTransaction() {
   if (level_ == 0) return NoTransaction(provider_name());
   if (level_ == 1) {
     Status status = RollbackOutermost();
-    // The engine's transaction is gone either way when the rollback fails
-    // (e.g. the server connection dropped): the level must not claim otherwise.
-    level_ = 0;
+    if (status || !OutermostStillOpen()) level_ = 0;
     return status;
   }
   std::string name = SavepointName(level_ - 1);

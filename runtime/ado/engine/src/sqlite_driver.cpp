@@ -278,6 +278,11 @@ class SqliteSession final : public Session {
   }
 
   bool IsAlive() override { return true; }
+
+ protected:
+  bool OutermostStillOpen() override { return !sqlite3_get_autocommit(db_.get()); }
+
+ public:
   std::string_view provider_name() const override { return kProvider; }
 
  protected:

@@ -235,6 +235,30 @@ TEST_P(EngineTest, NestedTransactionsCommitAndRollBackByLevel) {
   EXPECT_THAT(Rows(*other, "SELECT id FROM " + t + " ORDER BY id"), ElementsAre("int:1", "int:3"));
 }
 
+// A statement failing inside a transaction: each engine handles it its own
+// way (PostgreSQL aborts the transaction, SQLite and psqlODBC undo just the
+// statement), but a commit that reports success has kept the earlier row,
+// and one that did not keep it reports failure.
+TEST_P(EngineTest, CommitAfterAFailedStatementNeverClaimsWhatItDidNotDo) {
+  std::string t = Table("after_failure");
+  Run(*session_, "CREATE TABLE " + t + " (id INTEGER)");
+  ASSERT_TRUE(session_->BeginTransaction().ok());
+  Run(*session_, "INSERT INTO " + t + " VALUES (1)");
+  EXPECT_FALSE(session_->Execute("INSERT INTO no_such_table_anywhere VALUES (2)", CommandType::Text).ok());
+  auto commit = session_->CommitTransaction();
+  if (!commit.ok() && session_->transaction_level() == 1) {
+    ASSERT_TRUE(session_->RollbackTransaction().ok());
+  }
+  EXPECT_EQ(session_->transaction_level(), 0);
+  auto rows = Rows(*session_, "SELECT count(*) FROM " + t);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(rows[0].find(':') + 1), commit.ok() ? "1" : "0") << (commit.ok() ? "" : commit.error().message);
+  if (engine() == Engine::Postgres) {
+    ASSERT_FALSE(commit.ok());
+    EXPECT_THAT(commit.error().message, HasSubstr("rolled back"));
+  }
+}
+
 TEST_P(EngineTest, CommitOrRollbackWithoutATransactionFails) {
   auto commit = session_->CommitTransaction();
   ASSERT_FALSE(commit.ok());

@@ -111,7 +111,9 @@ class Session {
   // Starts a transaction, or a nested one (savepoint); answers the new
   // nesting level, 1 for the outermost.
   Result<int> BeginTransaction();
-  // Commit or roll back the innermost level. Fails when no transaction is active.
+  // Commit or roll back the innermost level. Fails when no transaction is
+  // active. A commit that the engine turned into a rollback (PostgreSQL does
+  // after a failed statement) fails and ends the transaction.
   Status CommitTransaction();
   Status RollbackTransaction();
   int transaction_level() const { return level_; }
@@ -139,6 +141,10 @@ class Session {
   virtual Status BeginOutermost();
   virtual Status CommitOutermost();
   virtual Status RollbackOutermost();
+  // After a failed outermost commit or rollback: whether the engine still
+  // has the transaction open (the level stays 1 then, so that the client can
+  // roll back), or ended it (PostgreSQL rolls back a failed commit).
+  virtual bool OutermostStillOpen() = 0;
   // Runs a statement that returns no rows (savepoint control).
   virtual Status RunControl(std::string_view sql) = 0;
   virtual Status Reconnect() = 0;
