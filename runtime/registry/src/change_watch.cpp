@@ -29,27 +29,27 @@ class Descriptor {
   int fd_;
 };
 
-std::vector<ChangeStamp> Stamps(const WatchSpec& spec) {
+std::vector<ChangeStamp> Stamps(const WatchSpec& watch) {
   std::vector<ChangeStamp> stamps;
-  for (auto& part : spec.parts) stamps.push_back(part.hive->Stamp(part.id, spec.subtree));
+  for (auto& part : watch.parts) stamps.push_back(part.hive->Stamp(part.id, watch.subtree));
   return stamps;
 }
 
-bool Differs(const WatchSpec& spec, const std::vector<ChangeStamp>& before, const std::vector<ChangeStamp>& now) {
+bool Differs(const WatchSpec& watch, const std::vector<ChangeStamp>& before, const std::vector<ChangeStamp>& now) {
   for (std::size_t i = 0; i < before.size(); ++i) {
     if (before[i].exists != now[i].exists) return true;
-    if ((spec.filter & REG_NOTIFY_CHANGE_NAME) && before[i].names != now[i].names) return true;
-    if ((spec.filter & REG_NOTIFY_CHANGE_LAST_SET) && before[i].values != now[i].values) return true;
+    if ((watch.filter & REG_NOTIFY_CHANGE_NAME) && before[i].names != now[i].names) return true;
+    if ((watch.filter & REG_NOTIFY_CHANGE_LAST_SET) && before[i].values != now[i].values) return true;
   }
   return false;
 }
 
-// An inotify descriptor watching every hive file of `spec`, set up before
+// An inotify descriptor watching every hive file of `watch`, set up before
 // the first stamps are taken so that no commit can fall in between.
-std::unique_ptr<Descriptor> WatchFiles(const WatchSpec& spec) {
+std::unique_ptr<Descriptor> WatchFiles(const WatchSpec& watch) {
   auto fd = std::make_unique<Descriptor>(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (fd->get() < 0) Fail(ERROR_NOT_ENOUGH_MEMORY);
-  for (auto& part : spec.parts) {
+  for (auto& part : watch.parts) {
     if (::inotify_add_watch(fd->get(), part.hive->file().c_str(), IN_ATTRIB | IN_MODIFY | IN_DELETE_SELF) < 0) {
       Fail(ERROR_ACCESS_DENIED);
     }
@@ -57,7 +57,7 @@ std::unique_ptr<Descriptor> WatchFiles(const WatchSpec& spec) {
   return fd;
 }
 
-bool WaitLoop(const WatchSpec& spec, const Descriptor& inotify, const std::vector<ChangeStamp>& before,
+bool WaitLoop(const WatchSpec& watch, const Descriptor& inotify, const std::vector<ChangeStamp>& before,
               int cancel_fd) {
   char events[4096];
   while (true) {
@@ -70,16 +70,16 @@ bool WaitLoop(const WatchSpec& spec, const Descriptor& inotify, const std::vecto
     if (cancel_fd >= 0 && (fds[1].revents & POLLIN)) return false;
     while (::read(inotify.get(), events, sizeof events) > 0) {
     }
-    if (Differs(spec, before, Stamps(spec))) return true;
+    if (Differs(watch, before, Stamps(watch))) return true;
   }
 }
 
 }  // namespace
 
-bool WaitForChange(const WatchSpec& spec, int cancel_fd) {
-  auto inotify = WatchFiles(spec);
-  auto before = Stamps(spec);
-  return WaitLoop(spec, *inotify, before, cancel_fd);
+bool WaitForChange(const WatchSpec& watch, int cancel_fd) {
+  auto inotify = WatchFiles(watch);
+  auto before = Stamps(watch);
+  return WaitLoop(watch, *inotify, before, cancel_fd);
 }
 
 ChangeWatches::ChangeWatches() : cancel_fd_(::eventfd(0, EFD_CLOEXEC)) {
@@ -93,14 +93,14 @@ ChangeWatches::~ChangeWatches() {
   ::close(cancel_fd_);
 }
 
-void ChangeWatches::Start(WatchSpec spec, int event_fd) {
-  std::shared_ptr<Descriptor> inotify = WatchFiles(spec);
-  auto before = Stamps(spec);
+void ChangeWatches::Start(WatchSpec watch, int event_fd) {
+  std::shared_ptr<Descriptor> inotify = WatchFiles(watch);
+  auto before = Stamps(watch);
   int cancel = cancel_fd_;
   std::lock_guard lock(mutex_);
-  threads_.emplace_back([spec = std::move(spec), inotify, before = std::move(before), cancel, event_fd] {
+  threads_.emplace_back([watch = std::move(watch), inotify, before = std::move(before), cancel, event_fd] {
     try {
-      if (!WaitLoop(spec, *inotify, before, cancel)) return;
+      if (!WaitLoop(watch, *inotify, before, cancel)) return;
     } catch (...) {
       // Nothing may escape a thread. The hive went away or failed: report
       // it as a change, so that the waiter looks and finds out.

@@ -22,10 +22,10 @@ struct WatchSpec {
   DWORD filter = 0;
 };
 
-// Blocks until a change covered by `spec` happens (true) or `cancel_fd`
+// Blocks until a change covered by `watch` happens (true) or `cancel_fd`
 // becomes readable (false; -1 for none). Raises RegError when the watch
 // cannot be set up.
-bool WaitForChange(const WatchSpec& spec, int cancel_fd);
+bool WaitForChange(const WatchSpec& watch, int cancel_fd);
 
 // The asynchronous watches of one handle: each runs on a thread of its own
 // and writes to its event descriptor on the first change. Destroying the
@@ -39,7 +39,7 @@ class ChangeWatches {
 
   // Starts one watch. The stamps are taken before this returns, so a change
   // made right after the call is reported.
-  void Start(WatchSpec spec, int event_fd);
+  void Start(WatchSpec watch, int event_fd);
 
  private:
   int cancel_fd_;

@@ -547,11 +547,11 @@ ZARVO_EXPORT LSTATUS RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWOR
     if (fAsynchronous && !hEvent) return ERROR_INVALID_PARAMETER;
     auto key = Resolve(hKey);
     RequireAccess(*key, KEY_NOTIFY);
-    WatchSpec spec{LiveParts(*key), bWatchSubtree != 0, dwNotifyFilter};
+    WatchSpec watch{LiveParts(*key), bWatchSubtree != 0, dwNotifyFilter};
     // A root with no storage behind it (HKEY_USERS) can never change.
-    if (spec.parts.empty()) return ERROR_NOT_SUPPORTED;
+    if (watch.parts.empty()) return ERROR_NOT_SUPPORTED;
     if (!fAsynchronous) {
-      WaitForChange(spec, -1);
+      WaitForChange(watch, -1);
       return ERROR_SUCCESS;
     }
     int event_fd = static_cast<int>(reinterpret_cast<std::intptr_t>(hEvent));
@@ -563,7 +563,7 @@ ZARVO_EXPORT LSTATUS RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWOR
       if (!key->watches) key->watches = std::make_unique<ChangeWatches>();
       watches = key->watches.get();
     }
-    watches->Start(std::move(spec), event_fd);
+    watches->Start(std::move(watch), event_fd);
     return ERROR_SUCCESS;
   });
 }
