@@ -1,0 +1,199 @@
+#include "hive_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/win_error.h"
+#include "reg_error.h"
+#include "registry/registry.h"
+
+namespace zarvo::registry {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMachineDir = "/var/lib/zarvo/registry";
+constexpr int kBusyTimeoutMs = 30000;
+
+fs::path EnvPath(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? fs::path(value) : fs::path();
+}
+
+fs::path HiveDirectory(HiveKind kind) {
+  if (auto dir = EnvPath("ZARVO_REGISTRY_DIR"); !dir.empty()) return dir;
+  if (kind == HiveKind::Machine) return kMachineDir;
+  fs::path config = EnvPath("XDG_CONFIG_HOME");
+  if (config.empty()) {
+    fs::path home = EnvPath("HOME");
+    config = (home.empty() ? fs::path("/tmp") : home) / ".config";
+  }
+  return config / "zarvo" / "registry";
+}
+
+// mkdir -p, giving each directory it makes exactly `mode` (not mode & ~umask).
+bool MakeDirectories(const fs::path& dir, mode_t mode) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (dir.has_parent_path() && dir.parent_path() != dir && !MakeDirectories(dir.parent_path(), mode)) return false;
+  if (::mkdir(dir.c_str(), mode) != 0) return errno == EEXIST;
+  return ::chmod(dir.c_str(), mode) == 0;
+}
+
+// A hive may be written when this process may write it and its directory
+// (SQLite keeps its WAL and shared-memory files beside it), and when the file
+// grants write permission to someone at all: a hive made read-only with
+// chmod a-w stays read-only even for root, for whom access() always says yes.
+bool WritableFile(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return false;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+  if (::access(file.c_str(), W_OK) != 0) return false;
+  fs::path dir = file.parent_path();
+  return ::access(dir.empty() ? "." : dir.c_str(), W_OK) == 0;
+}
+
+enum class FileState { Missing, Empty, Database, Foreign };
+
+FileState Inspect(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return FileState::Missing;
+    Fail(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
+  }
+  char header[16] = {};
+  ssize_t n = ::read(fd, header, sizeof header);
+  ::close(fd);
+  if (n == 0) return FileState::Empty;
+  if (n == static_cast<ssize_t>(sizeof header) && std::memcmp(header, "SQLite format 3", 16) == 0) {
+    return FileState::Database;
+  }
+  return FileState::Foreign;
+}
+
+std::string UriFor(const fs::path& file, bool writable, bool immutable) {
+  std::string uri = "file:";
+  for (unsigned char c : file.string()) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      uri += buf;
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  uri += writable ? "?mode=rw" : "?mode=ro";
+  if (immutable) uri += "&immutable=1";
+  return uri;
+}
+
+std::int64_t ApplicationId(Database& db) {
+  StatementUse q(db.Cached("PRAGMA application_id"));
+  return q->Step() ? q->Int(0) : 0;
+}
+
+bool HasTables(Database& db) {
+  StatementUse q(db.Cached("SELECT count(*) FROM sqlite_master"));
+  return q->Step() && q->Int(0) > 0;
+}
+
+// Switching to WAL needs a moment of exclusive access; another process
+// creating the same hive at the same time may hold it briefly.
+void EnableWal(Database& db) {
+  for (int attempt = 0;; ++attempt) {
+    int rc = sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return;
+    if ((rc & 0xFF) != SQLITE_BUSY || attempt > 3000) Fail(ToRegError(rc));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::shared_ptr<Hive> OpenFile(const fs::path& file, HiveKind kind) {
+  const mode_t file_mode = kind == HiveKind::User ? 0600 : 0644;
+  FileState state = Inspect(file);
+  if (state == FileState::Foreign) Fail(ERROR_BADDB);
+  if (state == FileState::Missing) {
+    fs::path dir = file.parent_path();
+    if (!MakeDirectories(dir, kind == HiveKind::User ? 0700 : 0755) || ::access(dir.c_str(), W_OK) != 0) {
+      if (kind == HiveKind::Machine) return nullptr;
+      Fail(ERROR_ACCESS_DENIED);
+    }
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, file_mode);
+    if (fd < 0) {
+      if (kind == HiveKind::Machine) return nullptr;
+      Fail(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
+    }
+    ::fchmod(fd, file_mode);
+    ::close(fd);
+  }
+  bool writable = WritableFile(file);
+  auto db = std::make_unique<Database>(UriFor(file, writable, false),
+                                       writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+  sqlite3_busy_timeout(db->get(), kBusyTimeoutMs);
+  std::int64_t app_id = 0;
+  bool has_tables = false;
+  try {
+    // Read first: a damaged or foreign file is refused before anything
+    // could write to it.
+    app_id = ApplicationId(*db);
+    has_tables = HasTables(*db);
+  } catch (const RegError& e) {
+    // A read-only WAL hive in a directory we cannot write has no
+    // shared-memory file to use; nobody can be writing it, so read it as
+    // immutable.
+    if (writable || e.code != ERROR_CANTOPEN) throw;
+    db = std::make_unique<Database>(UriFor(file, false, true), SQLITE_OPEN_READONLY);
+    app_id = ApplicationId(*db);
+    has_tables = HasTables(*db);
+  }
+  if (has_tables && app_id != Hive::kApplicationId) Fail(ERROR_BADDB);
+  if (writable) {
+    EnableWal(*db);
+    db->Execute("PRAGMA synchronous=FULL");
+    if (!has_tables) {
+      WriteTransaction tx(*db);
+      Hive::InitializeSchema(*db);
+      tx.Commit();
+    }
+  } else if (!has_tables) {
+    // An empty read-only file: a hive with nothing in it.
+    db = std::make_unique<Database>(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    Hive::InitializeSchema(*db);
+  }
+  return std::make_shared<Hive>(file, std::move(db), writable);
+}
+
+std::mutex g_hives_mutex;
+std::map<fs::path, std::shared_ptr<Hive>>& Hives() {
+  static auto* hives = new std::map<fs::path, std::shared_ptr<Hive>>();
+  return *hives;
+}
+
+}  // namespace
+
+fs::path HivePath(HiveKind kind) {
+  return HiveDirectory(kind) / (kind == HiveKind::User ? "user.db" : "machine.db");
+}
+
+std::shared_ptr<Hive> OpenHive(HiveKind kind) {
+  fs::path file = HivePath(kind);
+  std::lock_guard lock(g_hives_mutex);
+  auto& hives = Hives();
+  if (auto it = hives.find(file); it != hives.end()) return it->second;
+  // Close hives no handle uses any more (the process moved its registry).
+  std::erase_if(hives, [](const auto& entry) { return entry.second.use_count() == 1; });
+  auto hive = OpenFile(file, kind);
+  if (hive) hives.emplace(file, hive);
+  return hive;
+}
+
+}  // namespace zarvo::registry

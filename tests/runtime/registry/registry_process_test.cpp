@@ -1,0 +1,165 @@
+// Several processes on one hive: concurrent writers, and writers killed
+// mid-write.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "registry/registry.h"
+#include "registry_test_keys.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using zarvo::testing::Key;
+
+class RegistryProcesses : public zarvo::testing::RegistrySandbox {
+ protected:
+  static std::string Writer() { return (zarvo::testing::BuildDir() / "bin" / "registry_test_writer").string(); }
+
+  // Starts the writer with `args`; its stdout goes to `stdout_fd` when given.
+  static pid_t Spawn(const std::vector<std::string>& args, int stdout_fd = -1, int close_fd = -1) {
+    std::string program = Writer();
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (stdout_fd >= 0) ::dup2(stdout_fd, STDOUT_FILENO);
+      if (close_fd >= 0) ::close(close_fd);
+      ::execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  static int Wait(pid_t pid) {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return status;
+  }
+
+  std::string IntegrityCheck() const {
+    sqlite3* db = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2((registry_dir() / "user.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr);
+      result.clear();
+      while (sqlite3_step(stmt) == SQLITE_ROW) result += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return result;
+  }
+};
+
+TEST_F(RegistryProcesses, FourConcurrentWritersLoseNothing) {
+  constexpr int kWriters = 4;
+  constexpr int kValues = 2500;
+  std::vector<pid_t> pids;
+  for (int w = 0; w < kWriters; ++w) {
+    pids.push_back(Spawn({"fill", "Software\\Load", "w" + std::to_string(w), std::to_string(kValues)}));
+    ASSERT_GT(pids.back(), 0);
+  }
+  for (pid_t pid : pids) {
+    int status = Wait(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  }
+  Key key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Load", 0, KEY_READ, key.put()), ERROR_SUCCESS);
+  DWORD values = 0;
+  ASSERT_EQ(RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                             nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(values, static_cast<DWORD>(kWriters * kValues));
+  int wrong = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kValues; ++i) {
+      std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
+      DWORD data = 0, size = sizeof data, type = 0;
+      if (RegQueryValueExA(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) !=
+              ERROR_SUCCESS ||
+          type != REG_DWORD || data != static_cast<DWORD>(i)) {
+        ++wrong;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(IntegrityCheck(), "ok");
+}
+
+TEST_F(RegistryProcesses, AKilledWriterLosesNoAcknowledgedWrite) {
+  std::random_device seed_source;
+  const unsigned seed = seed_source();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delay_us(0, 150000);
+
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string prefix = "r" + std::to_string(run);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = Spawn({"forever", "Software\\Crash", prefix}, fds[1], fds[0]);
+    ASSERT_GT(pid, 0);
+    ::close(fds[1]);
+
+    // Let it get going (first acknowledgement), then kill it at a random
+    // moment.
+    std::string acks;
+    char buffer[4096];
+    while (acks.find('\n') == std::string::npos) {
+      ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      ASSERT_GT(n, 0) << "writer died before its first write";
+      acks.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(pid, SIGKILL);
+    while (true) {
+      ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      acks.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = Wait(pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "writer ended by itself, status " << status;
+
+    // Only complete lines are acknowledgements.
+    std::vector<long> acknowledged;
+    std::size_t start = 0;
+    for (std::size_t end; (end = acks.find('\n', start)) != std::string::npos; start = end + 1) {
+      acknowledged.push_back(std::stol(acks.substr(start, end - start)));
+    }
+    ASSERT_FALSE(acknowledged.empty());
+
+    EXPECT_EQ(IntegrityCheck(), "ok");
+    Key key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Crash", 0, KEY_READ, key.put()), ERROR_SUCCESS);
+    int missing = 0;
+    for (long i : acknowledged) {
+      std::string name = prefix + "-" + std::to_string(i);
+      std::string expected = "data-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7) * 900, 'x');
+      std::string data(expected.size() + 1, '\0');
+      DWORD size = static_cast<DWORD>(data.size());
+      if (RegQueryValueExA(key.get(), name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size) !=
+              ERROR_SUCCESS ||
+          data.c_str() != expected) {
+        ++missing;
+      }
+    }
+    EXPECT_EQ(missing, 0) << "of " << acknowledged.size() << " acknowledged writes";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// Small helpers shared by the registry tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "registry/registry.h"
+
+namespace zarvo::testing {
+
+// An open key, closed when the holder goes.
+class Key {
+ public:
+  Key() = default;
+  explicit Key(HKEY h) : h_(h) {}
+  ~Key() {
+    if (h_) RegCloseKey(h_);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  Key(Key&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
+
+  HKEY get() const { return h_; }
+  PHKEY put() {
+    if (h_) RegCloseKey(h_);
+    h_ = nullptr;
+    return &h_;
+  }
+  HKEY release() {
+    HKEY h = h_;
+    h_ = nullptr;
+    return h;
+  }
+
+ private:
+  HKEY h_ = nullptr;
+};
+
+inline Key CreateKeyW(HKEY root, const char16_t* path) {
+  Key key;
+  EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr), ERROR_SUCCESS);
+  return key;
+}
+
+inline Key OpenKeyW(HKEY root, const char16_t* path, REGSAM access = KEY_ALL_ACCESS) {
+  Key key;
+  EXPECT_EQ(RegOpenKeyExW(root, path, 0, access, key.put()), ERROR_SUCCESS);
+  return key;
+}
+
+inline LSTATUS SetString(HKEY key, const char16_t* name, std::u16string_view data, DWORD type = REG_SZ) {
+  std::u16string with_nul(data);
+  with_nul.push_back(u'\0');
+  return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(with_nul.data()),
+                        static_cast<DWORD>(with_nul.size() * 2));
+}
+
+// The string value `name`, or "<missing>" when it cannot be read.
+inline std::u16string GetString(HKEY key, const char16_t* name) {
+  char16_t buffer[1024] = {};
+  DWORD size = sizeof buffer - 2;
+  DWORD type = 0;
+  LSTATUS rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  if (rc != ERROR_SUCCESS) return u"<missing>";
+  return std::u16string(buffer);
+}
+
+}  // namespace zarvo::testing
