@@ -39,6 +39,7 @@ struct Leaf {
   GUID iid{};                // interface
   bool dispatchable = false; // interface: derives from IDispatch
   bool known = true;         // interface: whether `dispatchable` is known
+  bool pointer = false;      // a pointer to something that is not an interface
 };
 
 struct ParamPlan {
@@ -118,6 +119,7 @@ Leaf Classify(TypeLibrary& owner, const TypeSpec& spec, std::size_t at, bool& co
     case VT_SAFEARRAY: {
       bool ignored = false;
       Leaf element = Classify(owner, spec, at + 1, ignored, depth + 1);
+      if (element.pointer) Unsupported();
       leaf.kind = Kind::kSafeArray;
       VARTYPE element_vt = element.vt;
       if (element.kind == Kind::kVariant) element_vt = VT_VARIANT;
@@ -143,7 +145,8 @@ Leaf Classify(TypeLibrary& owner, const TypeSpec& spec, std::size_t at, bool& co
           return leaf;
         }
       }
-      Unsupported();
+      leaf.pointer = true;
+      return leaf;
     }
     case VT_USERDEFINED: {
       ResolvedType target = owner.Resolve(spec.ref);
@@ -194,9 +197,10 @@ std::unique_ptr<CallPlan, CallPlanDeleter> BuildPlan(const FuncEntry& func) {
     }
     bool consumed = false;
     pp.leaf = Classify(owner, p.type, 0, consumed);
-    if (!consumed && p.type.chain[0] == VT_PTR) {
+    if (pp.leaf.pointer) {
       pp.pointer = true;
       pp.leaf = Classify(owner, p.type, 1, consumed);
+      if (pp.leaf.pointer) Unsupported();  // pointers to pointers to values
     }
     if (pp.lcid && (pp.pointer || pp.leaf.kind != Kind::kScalar)) Unsupported();
     if ((p.flags & PARAMFLAG_FRETVAL) != 0) {
@@ -218,6 +222,7 @@ std::unique_ptr<CallPlan, CallPlanDeleter> BuildPlan(const FuncEntry& func) {
     plan->returns_hresult = false;
     bool consumed = false;
     plan->result = Classify(owner, f.result, 0, consumed);
+    if (plan->result.pointer) Unsupported();
     ParamPlan as_param;
     as_param.leaf = plan->result;
     return_type = FfiFor(as_param);
