@@ -794,6 +794,8 @@ class Compiler {
       int line = sc_.Peek().line;
       VarData v;
       v.kind = VAR_CONST;
+      // Enumerators are members too, numbered the way the platform numbers them.
+      v.memid = static_cast<MEMBERID>(0x40000000 + lib_.types[index].vars.size());
       v.name = sc_.ExpectIdent("an enumerator");
       v.type.chain = {VT_INT};
       if (sc_.AcceptPunct('=')) next = ConstantExpression(line);
