@@ -11,6 +11,12 @@ HRESULT CreateWidget(const OLECHAR* name, IWidget** widget);
 LONG WidgetObjectCount();
 // The full path of this library, as registration writes it.
 const char* WidgetServerPath();
+
+// The exports every in-process server has.
+HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
+HRESULT DllCanUnloadNow();
+HRESULT DllRegisterServer();
+HRESULT DllUnregisterServer();
 }
 
 // Published by IWidget::Fail with the message as description.
