@@ -553,8 +553,9 @@ class Compiler {
   std::size_t BeginType(const Attributes& attrs, const std::string& name, TYPEKIND kind, int line) {
     TypeData t;
     t.kind = kind;
-    t.guid = Uuid(attrs, kind == TKIND_INTERFACE || kind == TKIND_DISPATCH || kind == TKIND_COCLASS,
-                  name.empty() ? "type" : name);
+    const char* word = kind == TKIND_INTERFACE ? "interface " : kind == TKIND_DISPATCH ? "dispinterface "
+                       : kind == TKIND_COCLASS ? "coclass " : "type ";
+    t.guid = Uuid(attrs, kind == TKIND_INTERFACE || kind == TKIND_DISPATCH || kind == TKIND_COCLASS, word + name);
     Version(attrs, t.major, t.minor);
     t.help_string = StringArg(attrs, "helpstring");
     t.help_context = static_cast<std::uint32_t>(IntegerArg(attrs, "helpcontext").value_or(0));
