@@ -5,7 +5,10 @@
 #include <ffi.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "automation/error_info.h"
@@ -64,11 +67,20 @@ struct CallPlan {
   bool returns_hresult = true;
   bool returns_void = false;
   unsigned slot = 0;
+  // Every argument travels in an integer register and the result is an
+  // HRESULT or nothing: the call can skip libffi (see CallDirect).
+  bool direct = false;
+  // The member's only parameter is its [retval]: a property get, the most
+  // frequent late-bound call, takes the short road.
+  bool retval_only = false;
 };
 
 void CallPlanDeleter::operator()(CallPlan* plan) const noexcept { delete plan; }
 
 namespace {
+
+// Integer-register arguments of a direct call: `this` and five more.
+constexpr std::size_t kDirectWords = 6;
 
 ffi_type* FfiScalar(VARTYPE vt) {
   switch (vt) {
@@ -232,7 +244,57 @@ std::unique_ptr<CallPlan, CallPlanDeleter> BuildPlan(const FuncEntry& func) {
                    plan->types.data()) != FFI_OK) {
     Unsupported();
   }
+  plan->direct = plan->types.size() <= kDirectWords && (plan->returns_hresult || plan->returns_void);
+  plan->retval_only = plan->params.size() == 1 && plan->retval == 0 && plan->returns_hresult;
+  for (ffi_type* t : plan->types) {
+    switch (t->type) {
+      case FFI_TYPE_SINT8:
+      case FFI_TYPE_UINT8:
+      case FFI_TYPE_SINT16:
+      case FFI_TYPE_UINT16:
+      case FFI_TYPE_SINT32:
+      case FFI_TYPE_UINT32:
+      case FFI_TYPE_SINT64:
+      case FFI_TYPE_UINT64:
+      case FFI_TYPE_POINTER: break;
+      default: plan->direct = false;
+    }
+  }
   return plan;
+}
+
+// An integer-class argument widened to a register word the way the
+// caller's side of the ABI does it (sign or zero extension).
+std::uint64_t Word(const ffi_type* type, const void* value) {
+  switch (type->type) {
+    case FFI_TYPE_SINT8: return static_cast<std::uint64_t>(static_cast<std::int64_t>(*static_cast<const std::int8_t*>(value)));
+    case FFI_TYPE_UINT8: return *static_cast<const std::uint8_t*>(value);
+    case FFI_TYPE_SINT16: return static_cast<std::uint64_t>(static_cast<std::int64_t>(*static_cast<const std::int16_t*>(value)));
+    case FFI_TYPE_UINT16: return *static_cast<const std::uint16_t*>(value);
+    case FFI_TYPE_SINT32: return static_cast<std::uint64_t>(static_cast<std::int64_t>(*static_cast<const std::int32_t*>(value)));
+    case FFI_TYPE_UINT32: return *static_cast<const std::uint32_t*>(value);
+    case FFI_TYPE_POINTER: return reinterpret_cast<std::uintptr_t>(*static_cast<void* const*>(value));
+    default: return *static_cast<const std::uint64_t*>(value);
+  }
+}
+
+// The call without libffi for members whose arguments all travel in integer
+// registers (x86-64 System V and AArch64 pass the first six or eight such
+// arguments in registers, in order, whatever their declared widths once
+// widened). Most automation members qualify: interface pointers, BSTRs,
+// longs, VARIANT_BOOLs and out-pointers.
+std::int32_t CallDirect(const CallPlan& plan, void (*function)(), void** values) {
+  std::uint64_t w[kDirectWords] = {};
+  for (std::size_t i = 0; i < plan.types.size(); ++i) w[i] = Word(plan.types[i], values[i]);
+  using W = std::uint64_t;
+  switch (plan.types.size()) {
+    case 1: return reinterpret_cast<std::int32_t (*)(W)>(function)(w[0]);
+    case 2: return reinterpret_cast<std::int32_t (*)(W, W)>(function)(w[0], w[1]);
+    case 3: return reinterpret_cast<std::int32_t (*)(W, W, W)>(function)(w[0], w[1], w[2]);
+    case 4: return reinterpret_cast<std::int32_t (*)(W, W, W, W)>(function)(w[0], w[1], w[2], w[3]);
+    case 5: return reinterpret_cast<std::int32_t (*)(W, W, W, W, W)>(function)(w[0], w[1], w[2], w[3], w[4]);
+    default: return reinterpret_cast<std::int32_t (*)(W, W, W, W, W, W)>(function)(w[0], w[1], w[2], w[3], w[4], w[5]);
+  }
 }
 
 // Per-argument state of one call; every owned value is released by the
@@ -246,9 +308,9 @@ struct ArgState {
   IUnknown** interface_target = nullptr;  // a caller's VT_BYREF|VT_UNKNOWN/VT_DISPATCH to update
   bool target_wants_dispatch = false;
 
-  ArgState() { VariantInit(&temp); }
+  ArgState() { temp.vt = VT_EMPTY; }
   ~ArgState() {
-    VariantClear(&temp);
+    if (temp.vt != VT_EMPTY) VariantClear(&temp);
     if (owned != nullptr) owned->Release();
   }
   ArgState(const ArgState&) = delete;
@@ -270,10 +332,58 @@ void* ValueAddress(VARIANT& v, VARTYPE vt) {
   return vt == VT_DECIMAL ? static_cast<void*>(&v.decVal) : static_cast<void*>(&v.llVal);
 }
 
+// A by-value integer of one width as another, when it fits: the common
+// case of a client's literal (VT_I2, VT_I4) meeting a member's long or
+// short, without the general conversion.
+bool IntegerValue(const VARIANT& v, std::int64_t& value) {
+  switch (v.vt) {
+    case VT_I1: value = v.cVal; return true;
+    case VT_UI1: value = v.bVal; return true;
+    case VT_I2: value = v.iVal; return true;
+    case VT_UI2: value = v.uiVal; return true;
+    case VT_I4:
+    case VT_INT: value = v.lVal; return true;
+    case VT_UI4:
+    case VT_UINT: value = v.ulVal; return true;
+    default: return false;
+  }
+}
+
+bool StoreInteger(std::int64_t value, VARTYPE vt, VARIANT& out, HRESULT& hr) {
+  auto fits = [&](std::int64_t low, std::int64_t high) {
+    if (value < low || value > high) {
+      hr = DISP_E_OVERFLOW;
+      return false;
+    }
+    return true;
+  };
+  switch (vt) {
+    case VT_I1: if (!fits(INT8_MIN, INT8_MAX)) return true; out.cVal = static_cast<CHAR>(value); break;
+    case VT_UI1: if (!fits(0, UINT8_MAX)) return true; out.bVal = static_cast<BYTE>(value); break;
+    case VT_I2: if (!fits(INT16_MIN, INT16_MAX)) return true; out.iVal = static_cast<SHORT>(value); break;
+    case VT_UI2: if (!fits(0, UINT16_MAX)) return true; out.uiVal = static_cast<USHORT>(value); break;
+    case VT_I4:
+    case VT_INT: if (!fits(INT32_MIN, INT32_MAX)) return true; out.lVal = static_cast<LONG>(value); break;
+    case VT_UI4:
+    case VT_UINT: if (!fits(0, UINT32_MAX)) return true; out.ulVal = static_cast<ULONG>(value); break;
+    default: return false;
+  }
+  out.vt = vt;
+  hr = S_OK;
+  return true;
+}
+
 HRESULT PrepareScalar(const VARIANT& source, VARTYPE vt, ArgState& state) {
   const VARIANT& v = Deref(source);
   if (v.vt == vt) {
     state.avalue = ValueAddress(const_cast<VARIANT&>(v), vt);
+    return S_OK;
+  }
+  std::int64_t integer = 0;
+  HRESULT stored = S_OK;
+  if (IntegerValue(v, integer) && StoreInteger(integer, vt, state.temp, stored)) {
+    if (FAILED(stored)) return stored;
+    state.avalue = &state.temp.llVal;
     return S_OK;
   }
   if (v.vt == (VT_BYREF | vt) && v.byref != nullptr) {
@@ -491,7 +601,7 @@ HRESULT RetvalToVariant(const ParamPlan& p, ArgState& state, VARIANT* result) {
   state.temp.vt = p.leaf.vt;  // the destructor frees it when no one takes it
   if (result != nullptr) {
     *result = state.temp;
-    VariantInit(&state.temp);
+    state.temp.vt = VT_EMPTY;
   }
   return S_OK;
 }
@@ -516,15 +626,37 @@ constexpr std::size_t kInlineArgs = 12;
 
 HRESULT InvokeMember(FuncEntry& func, void* instance, WORD flags, DISPPARAMS* params, VARIANT* result,
                      EXCEPINFO* exception, UINT* arg_error) {
-  std::call_once(func.plan_once, [&] {
-    try {
-      func.plan = BuildPlan(func);
-    } catch (...) {
-      func.plan_error = com::HResultFromException();
+  const CallPlan* ready = func.plan_ready.load(std::memory_order_acquire);
+  if (ready == nullptr) {
+    std::lock_guard lock(func.plan_mutex);
+    if (!func.plan && func.plan_error == S_OK) {
+      try {
+        func.plan = BuildPlan(func);
+        func.plan_ready.store(func.plan.get(), std::memory_order_release);
+      } catch (...) {
+        func.plan_error = com::HResultFromException();
+      }
     }
-  });
-  if (!func.plan) return func.plan_error;
-  const CallPlan& plan = *func.plan;
+    if (!func.plan) return func.plan_error;
+    ready = func.plan.get();
+  }
+  const CallPlan& plan = *ready;
+  void** vtable = *static_cast<void***>(instance);
+
+  if (plan.retval_only && params->cArgs == 0) {
+    ArgState state;
+    const ParamPlan& p = plan.params[0];
+    void* target = p.leaf.kind == Kind::kInterface ? static_cast<void*>(&state.owned)
+                   : p.leaf.kind == Kind::kVariant ? static_cast<void*>(&state.temp)
+                                                   : ValueAddress(state.temp, p.leaf.vt);
+    using Getter = std::int32_t (*)(void*, void*);
+    HRESULT hr = reinterpret_cast<Getter>(vtable[plan.slot])(instance, target);
+    if (FAILED(hr)) {
+      FillException(exception, hr);
+      return DISP_E_EXCEPTION;
+    }
+    return RetvalToVariant(p, state, result);
+  }
   const std::size_t count = plan.params.size();
   const std::size_t formal = plan.formal.size();
   const UINT args = params->cArgs;
@@ -570,13 +702,26 @@ HRESULT InvokeMember(FuncEntry& func, void* instance, WORD flags, DISPPARAMS* pa
     source[j] = static_cast<int>(args - 1 - j);
   }
 
-  std::array<ArgState, kInlineArgs> inline_states;
-  std::vector<ArgState> heap_states;
-  ArgState* states = inline_states.data();
+  // Only as many argument states as the member has parameters: most calls
+  // have none or few, and each state costs a construction and a clean-up.
+  alignas(ArgState) unsigned char inline_states[kInlineArgs * sizeof(ArgState)];
+  std::unique_ptr<unsigned char[]> heap_states;
+  void* storage = inline_states;
   if (count > kInlineArgs) {
-    heap_states = std::vector<ArgState>(count);
-    states = heap_states.data();
+    heap_states.reset(new unsigned char[count * sizeof(ArgState) + alignof(ArgState)]);
+    std::size_t space = count * sizeof(ArgState) + alignof(ArgState);
+    storage = heap_states.get();
+    std::align(alignof(ArgState), count * sizeof(ArgState), storage, space);
   }
+  auto* states = static_cast<ArgState*>(storage);
+  struct StatesGuard {
+    ArgState* states;
+    std::size_t made = 0;
+    ~StatesGuard() {
+      for (std::size_t i = made; i > 0; --i) states[i - 1].~ArgState();
+    }
+  } guard{states};
+  for (; guard.made < count; ++guard.made) new (&states[guard.made]) ArgState;
   std::array<void*, kInlineArgs + 1> inline_values;
   std::vector<void*> heap_values;
   void** values = inline_values.data();
@@ -647,7 +792,6 @@ HRESULT InvokeMember(FuncEntry& func, void* instance, WORD flags, DISPPARAMS* pa
     values[i + 1] = state.avalue;
   }
 
-  void** vtable = *static_cast<void***>(instance);
   auto function = reinterpret_cast<void (*)()>(vtable[plan.slot]);
   union {
     ffi_arg integer;
@@ -655,7 +799,11 @@ HRESULT InvokeMember(FuncEntry& func, void* instance, WORD flags, DISPPARAMS* pa
     float single;
     void* pointer;
   } returned{};
-  ffi_call(const_cast<ffi_cif*>(&plan.cif), function, &returned, values);
+  if (plan.direct) {
+    returned.integer = static_cast<ffi_arg>(static_cast<std::uint32_t>(CallDirect(plan, function, values)));
+  } else {
+    ffi_call(const_cast<ffi_cif*>(&plan.cif), function, &returned, values);
+  }
 
   if (plan.returns_hresult) {
     HRESULT hr = static_cast<HRESULT>(static_cast<std::int32_t>(returned.integer));

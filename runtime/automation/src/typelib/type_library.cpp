@@ -475,6 +475,7 @@ void TypeLibrary::BuildView(TypeView& view) {
       d.lpvarValue = &e.value;
     }
   }
+  for (FuncEntry& f : view.funcs) view.members.push_back({f.desc.memid, f.desc.invkind, &f});
   a.cFuncs = static_cast<WORD>(view.funcs.size());
   a.cVars = static_cast<WORD>(view.vars.size());
   a.cImplTypes = static_cast<WORD>(view.impl_refs.size());
@@ -704,21 +705,20 @@ namespace {
 // view, in its bases. `memid_seen` tells "no such member" from "no member
 // of that kind".
 FuncEntry* FindMember(TypeLibrary& library, TypeView& view, MEMBERID memid, WORD flags, bool& memid_seen, int depth) {
-  static constexpr std::pair<WORD, INVOKEKIND> kOrder[] = {
-      {DISPATCH_METHOD, INVOKE_FUNC},
-      {DISPATCH_PROPERTYGET, INVOKE_PROPERTYGET},
-      {DISPATCH_PROPERTYPUT, INVOKE_PROPERTYPUT},
-      {DISPATCH_PROPERTYPUTREF, INVOKE_PROPERTYPUTREF},
-  };
-  for (const auto& [flag, kind] : kOrder) {
-    if ((flags & flag) == 0) continue;
-    for (FuncEntry& f : view.funcs) {
-      if (f.desc.memid == memid && f.desc.invkind == kind) return &f;
+  // One pass: among the members with that DISPID, the first kind that
+  // `flags` allows, in the order method, get, put, put-by-reference.
+  FuncEntry* best = nullptr;
+  WORD best_flag = 0x10;
+  for (const TypeView::Member& m : view.members) {
+    if (m.memid != memid) continue;
+    memid_seen = true;
+    WORD flag = static_cast<WORD>(m.kind);  // INVOKE_* equal the DISPATCH_* bits
+    if ((flags & flag) != 0 && flag < best_flag) {
+      best = m.func;
+      best_flag = flag;
     }
   }
-  for (FuncEntry& f : view.funcs) {
-    if (f.desc.memid == memid) memid_seen = true;
-  }
+  if (best != nullptr) return best;
   if (memid_seen || depth > 64 || view.data->impls.empty() || view.attr.typekind != TKIND_INTERFACE) return nullptr;
   ResolvedType base = library.Resolve(view.data->impls[0].ref);
   if (base.library == nullptr || base.data->kind != TKIND_INTERFACE) return nullptr;
@@ -742,7 +742,15 @@ HRESULT TypeInfo::Invoke(PVOID instance, MEMBERID memid, WORD flags, DISPPARAMS*
   FuncEntry* func = nullptr;
   HRESULT hr = com::Guarded([&] {
     // A dual interface is called through its function-table view.
-    TypeView& view = view_.attr.typekind == TKIND_DISPATCH ? library_->View(view_.index, true) : view_;
+    TypeView* table = &view_;
+    if (view_.attr.typekind == TKIND_DISPATCH) {
+      table = view_.function_table.load(std::memory_order_acquire);
+      if (table == nullptr) {
+        table = &library_->View(view_.index, true);
+        view_.function_table.store(table, std::memory_order_release);
+      }
+    }
+    TypeView& view = *table;
     bool memid_seen = false;
     func = FindMember(*library_.get(), view, memid, flags, memid_seen, 0);
   });

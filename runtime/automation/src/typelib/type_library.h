@@ -16,6 +16,7 @@
 
 #include <ffi.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -45,8 +46,10 @@ struct FuncEntry {
   std::vector<std::u16string> names;  // member, then its parameters (up to the first unnamed one)
   const FuncData* data = nullptr;
   const TypeLibrary* owner = nullptr;  // library whose reference table the data uses
-  std::once_flag plan_once;
+  // Built on the first Invoke; `plan_ready` publishes it without a lock.
+  std::mutex plan_mutex;
   std::unique_ptr<CallPlan, CallPlanDeleter> plan;
+  std::atomic<const CallPlan*> plan_ready{nullptr};
   HRESULT plan_error = S_OK;
 };
 
@@ -64,10 +67,19 @@ struct TypeView {
   std::uint32_t index = 0;
   bool interface_view = false;  // the function-table view of a dual interface
   std::deque<FuncEntry> funcs;
+  // The same members in one contiguous table, for Invoke's lookup.
+  struct Member {
+    MEMBERID memid;
+    INVOKEKIND kind;
+    FuncEntry* func;
+  };
+  std::vector<Member> members;
   std::deque<VarEntry> vars;
   std::vector<HREFTYPE> impl_refs;
   std::vector<INT> impl_flags;
   std::u16string name;
+  // A dual interface's dispatch view: its function-table view, once looked up.
+  std::atomic<TypeView*> function_table{nullptr};
 };
 
 // What a reference names, when it can be found.

@@ -101,6 +101,20 @@ TEST_F(DispatchTest, AnArgumentThatDoesNotConvertNamesItsPosition) {
   EXPECT_EQ(result.vt(), VT_EMPTY);
 }
 
+TEST_F(DispatchTest, IntegersThatDoNotFitOverflow) {
+  Variant on(true), ratio = Str(u"1"), result;
+  for (auto [value, hr] : {std::pair<LONG, HRESULT>{70000, DISP_E_OVERFLOW}, {-32768, S_OK}, {32767, S_OK}}) {
+    Variant small(value);
+    EXPECT_EQ(Call(213, DISPATCH_METHOD, {on.get(), small.get(), ratio.get()}, result.put()), hr) << value;
+    if (FAILED(hr)) {
+      EXPECT_EQ(arg_error_, 1u);
+    }
+    result.clear();
+  }
+  Variant text = Str(u"99999");
+  EXPECT_EQ(Call(213, DISPATCH_METHOD, {on.get(), text.get(), ratio.get()}, result.put()), DISP_E_OVERFLOW);
+}
+
 TEST_F(DispatchTest, WrongArgumentCountsAreRefused) {
   Variant one(LONG{1}), result;
   EXPECT_EQ(Call(203, DISPATCH_METHOD, {one.get()}, result.put()), DISP_E_BADPARAMCOUNT);
