@@ -168,14 +168,23 @@ void Validate(const LibraryData& lib) {
       if (i.ref >= lib.refs.size()) Corrupt();
     }
     if (t.kind == TKIND_ALIAS) CheckType(t.alias, lib, false);
-    for (const FuncData& f : t.funcs) {
+    for (std::size_t i = 0; i < t.funcs.size(); ++i) {
+      const FuncData& f = t.funcs[i];
+      // A function-table slot follows from the function's place.
+      if (t.kind == TKIND_INTERFACE && f.vtable_slot != t.inherited_slots + i) Corrupt();
       if (f.invkind != INVOKE_FUNC && f.invkind != INVOKE_PROPERTYGET && f.invkind != INVOKE_PROPERTYPUT &&
           f.invkind != INVOKE_PROPERTYPUTREF) {
         Corrupt();
       }
       if (f.params.size() > 0x7FFF) Corrupt();
       CheckType(f.result, lib, true);
-      for (const ParamData& p : f.params) CheckType(p.type, lib, false);
+      for (std::size_t i = 0; i < f.params.size(); ++i) {
+        const ParamData& p = f.params[i];
+        CheckType(p.type, lib, false);
+        // Out-parameters are pointers, and the result parameter is the last.
+        if ((p.flags & (PARAMFLAG_FOUT | PARAMFLAG_FRETVAL)) != 0 && p.type.chain.front() != VT_PTR) Corrupt();
+        if ((p.flags & PARAMFLAG_FRETVAL) != 0 && i + 1 != f.params.size()) Corrupt();
+      }
     }
     for (const VarData& v : t.vars) {
       if (v.kind < VAR_PERINSTANCE || v.kind > VAR_DISPATCH) Corrupt();
