@@ -217,7 +217,7 @@ extern "C" ZARVO_EXPORT HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR full_pa
     Key version = Key::Create(HKEY_CLASSES_ROOT, version_key);
     version.SetString(nullptr, doc.empty() ? name : doc);
     Key::Create(version.get(), Hex(a.lcid) + u"\\" + SysKindKey(a.syskind)).SetString(nullptr, full_path);
-    Key::Create(version.get(), u"FLAGS").SetString(nullptr, Hex(a.wLibFlags & ~LIBFLAG_FHASDISKIMAGE));
+    Key::Create(version.get(), u"FLAGS").SetString(nullptr, Hex(a.wLibFlags));
     if (help_dir != nullptr) Key::Create(version.get(), u"HELPDIR").SetString(nullptr, help_dir);
 
     std::u16string libid_text = GuidText(a.guid);

@@ -73,7 +73,6 @@ TypeLibrary::TypeLibrary(LibraryData data, std::filesystem::path origin)
   lib_attr_.wLibFlags = data_.flags;
   views_.resize(data_.types.size() * 2);
   imports_.resize(data_.imports.size());
-  import_tried_.resize(data_.imports.size(), false);
 }
 
 TypeLibrary::~TypeLibrary() {
@@ -211,10 +210,9 @@ HRESULT TypeLibrary::BindType(LPOLESTR, ULONG, ITypeInfo** info, ITypeComp** com
 
 com::ComPtr<ITypeLib> TypeLibrary::Import(std::size_t import_index) {
   std::lock_guard lock(mutex_);
-  if (!import_tried_[import_index]) {
-    import_tried_[import_index] = true;
-    imports_[import_index] = LoadImport(data_.imports[import_index], origin_);
-  }
+  // A library that could not be found is looked for again next time: it
+  // may have been registered since.
+  if (!imports_[import_index]) imports_[import_index] = LoadImport(data_.imports[import_index], origin_);
   return imports_[import_index];
 }
 

@@ -154,7 +154,6 @@ class TypeLibrary final : public com::Implements<TypeLibrary, ITypeLib, ITypeCom
   std::mutex mutex_;  // guards the lazily built members below
   std::vector<std::unique_ptr<TypeView>> views_;           // 2 per type: usual, interface view
   std::vector<com::ComPtr<ITypeLib>> imports_;
-  std::vector<bool> import_tried_;
   std::deque<TYPEDESC> typedesc_nodes_;
   std::deque<PARAMDESCEX> defaults_;
   std::string cache_key_;  // guarded by the loader's cache mutex

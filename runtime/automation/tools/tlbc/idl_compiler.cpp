@@ -390,7 +390,6 @@ class Compiler {
     if (attrs.Has("restricted")) lib_.flags |= LIBFLAG_FRESTRICTED;
     if (attrs.Has("control")) lib_.flags |= LIBFLAG_FCONTROL;
     if (attrs.Has("hidden")) lib_.flags |= LIBFLAG_FHIDDEN;
-    lib_.flags |= LIBFLAG_FHASDISKIMAGE;
 
     sc_.ExpectPunct('{');
     while (!sc_.AcceptPunct('}')) {
