@@ -86,8 +86,13 @@ bool DateToText(double date, std::string* text) {
   long days = static_cast<long>(std::trunc(date));
   long seconds = std::lround(std::fabs(date - static_cast<double>(days)) * 86400.0);
   if (seconds >= 86400) {
-    seconds = 0;
-    days += date < 0 ? -1 : 1;
+    // Rounds up to the next midnight, except past the last valid day.
+    if (days >= static_cast<long>(kMaxDate) || days <= static_cast<long>(kMinDate)) {
+      seconds = 86399;
+    } else {
+      seconds = 0;
+      days += date < 0 ? -1 : 1;
+    }
   }
   char buffer[64];
   if (days == 0 && seconds != 0) {

@@ -26,6 +26,32 @@ VARTYPE& StoredType(SAFEARRAY* array) {
   return *reinterpret_cast<VARTYPE*>(reinterpret_cast<char*>(array) - sizeof(DWORD));
 }
 
+// True for descriptors this library allocated (with the type prefix);
+// callers may also hand in descriptors of their own, on the stack or inside
+// another structure, which carry no prefix and must not be freed.
+bool IsOurs(const SAFEARRAY* array) {
+  return (array->fFeatures & FADF_HAVEVARTYPE) != 0 &&
+         (array->fFeatures & (FADF_AUTO | FADF_STATIC | FADF_EMBEDDED)) == 0;
+}
+
+// The element type: recorded, or read from the feature flags; for a
+// foreign array of plain values, an integer type of the element's size.
+VARTYPE ElementType(SAFEARRAY* array) {
+  if ((array->fFeatures & FADF_HAVEVARTYPE) != 0) return StoredType(array);
+  if ((array->fFeatures & FADF_BSTR) != 0) return VT_BSTR;
+  if ((array->fFeatures & FADF_DISPATCH) != 0) return VT_DISPATCH;
+  if ((array->fFeatures & FADF_UNKNOWN) != 0) return VT_UNKNOWN;
+  if ((array->fFeatures & FADF_VARIANT) != 0) return VT_VARIANT;
+  switch (array->cbElements) {
+    case 1: return VT_UI1;
+    case 2: return VT_UI2;
+    case 4: return VT_UI4;
+    case 8: return VT_UI8;
+    case sizeof(DECIMAL): return VT_DECIMAL;
+    default: return VT_EMPTY;
+  }
+}
+
 void* BlockOf(SAFEARRAY* array) { return reinterpret_cast<char*>(array) - kPrefix; }
 
 // Element size and feature flags for an element type; 0 for types a
@@ -184,7 +210,7 @@ ZARVO_EXPORT HRESULT SafeArrayDestroy(SAFEARRAY* array) {
   if (array == nullptr) return S_OK;
   if (array->cLocks > 0) return DISP_E_ARRAYISLOCKED;
   ReleaseElements(array);
-  FreeDescriptor(array);
+  if (IsOurs(array)) FreeDescriptor(array);
   return S_OK;
 }
 
@@ -209,7 +235,11 @@ ZARVO_EXPORT HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* upper_
 
 ZARVO_EXPORT HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt) {
   if (array == nullptr || vt == nullptr) return E_INVALIDARG;
-  *vt = StoredType(array);
+  if ((array->fFeatures & (FADF_HAVEVARTYPE | FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT)) == 0) {
+    *vt = VT_EMPTY;
+    return E_INVALIDARG;  // a foreign array that does not say
+  }
+  *vt = ElementType(array);
   return S_OK;
 }
 
@@ -286,7 +316,7 @@ ZARVO_EXPORT HRESULT SafeArrayCopy(SAFEARRAY* source, SAFEARRAY** copy) {
   if (copy == nullptr) return E_INVALIDARG;
   *copy = nullptr;
   if (source == nullptr) return S_OK;
-  SAFEARRAY* result = NewDescriptor(StoredType(source), source->cDims);
+  SAFEARRAY* result = NewDescriptor(ElementType(source), source->cDims);
   if (result == nullptr) return E_OUTOFMEMORY;
   std::memcpy(result->rgsabound, source->rgsabound, source->cDims * sizeof(SAFEARRAYBOUND));
   if (FAILED(AllocateData(result))) {

@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -87,12 +88,16 @@ std::string ExactText(const Number& n) {
   return text;
 }
 
+// The nearest double; an exact value beyond the double range becomes an
+// infinity (which every target then refuses as an overflow), one too small
+// becomes zero.
 double ToDouble(const Number& n) {
   if (n.is_double) return n.d;
+  // Digits and a power of ten, no decimal point: strtod reads this the same
+  // in every locale, and reports overflow as HUGE_VAL.
   std::string text = ExactText(Number{false, 0, false, n.magnitude, 0, false});
   text += "e" + std::to_string(n.exponent);
-  double v = 0;
-  std::from_chars(text.data(), text.data() + text.size(), v);
+  const double v = std::strtod(text.c_str(), nullptr);
   return n.negative ? -v : v;
 }
 
@@ -413,15 +418,18 @@ HRESULT FromNumber(const Number& n, VARTYPE from, USHORT flags, VARTYPE vt, VARI
       return S_OK;
     case VT_R4: {
       const double d = ToDouble(n);
-      if (std::isfinite(d) && std::fabs(d) > FLT_MAX) return DISP_E_OVERFLOW;
+      if ((std::isfinite(d) || !n.is_double) && std::fabs(d) > FLT_MAX) return DISP_E_OVERFLOW;
       out->vt = VT_R4;
       out->fltVal = static_cast<float>(d);
       return S_OK;
     }
-    case VT_R8:
+    case VT_R8: {
+      const double d = ToDouble(n);
+      if (std::isinf(d) && !n.is_double) return DISP_E_OVERFLOW;
       out->vt = VT_R8;
-      out->dblVal = ToDouble(n);
+      out->dblVal = d;
       return S_OK;
+    }
     case VT_DATE: {
       const double d = ToDouble(n);
       if (!IsValidDate(d)) return DISP_E_OVERFLOW;

@@ -174,6 +174,40 @@ TEST(SafeArray, VariantClearDestroysAnArrayItHolds) {
   EXPECT_EQ(object.detach()->Release(), 0u);
 }
 
+TEST(SafeArray, ACallersOwnDescriptorIsClearedAndCopiedButNeverFreed) {
+  BSTR items[2] = {SysAllocString(u"a"), SysAllocString(u"b")};
+  SAFEARRAY own{};
+  own.cDims = 1;
+  own.fFeatures = FADF_AUTO | FADF_BSTR;
+  own.cbElements = sizeof(BSTR);
+  own.pvData = items;
+  own.rgsabound[0] = {2, 0};
+  VARTYPE vt = 0;
+  ASSERT_EQ(SafeArrayGetVartype(&own, &vt), S_OK);
+  EXPECT_EQ(vt, VT_BSTR);
+  SAFEARRAY* copy = nullptr;
+  ASSERT_EQ(SafeArrayCopy(&own, &copy), S_OK);
+  ArrayHolder holder(copy);
+  LONG index[1] = {1};
+  BSTR out = nullptr;
+  ASSERT_EQ(SafeArrayGetElement(copy, index, &out), S_OK);
+  EXPECT_EQ(std::u16string_view(out), u"b");
+  SysFreeString(out);
+  EXPECT_EQ(SafeArrayDestroy(&own), S_OK);  // frees the strings, not the stack memory
+  EXPECT_EQ(items[0], nullptr);
+
+  LONG numbers[3] = {1, 2, 3};
+  SAFEARRAY plain{};
+  plain.cDims = 1;
+  plain.fFeatures = FADF_STATIC;
+  plain.cbElements = sizeof(LONG);
+  plain.pvData = numbers;
+  plain.rgsabound[0] = {3, 0};
+  EXPECT_EQ(SafeArrayGetVartype(&plain, &vt), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayDestroy(&plain), S_OK);
+  EXPECT_EQ(numbers[2], 3);
+}
+
 TEST(SafeArray, CopyOfNullIsNull) {
   SAFEARRAY* copy = reinterpret_cast<SAFEARRAY*>(1);
   EXPECT_EQ(SafeArrayCopy(nullptr, &copy), S_OK);

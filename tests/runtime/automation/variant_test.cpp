@@ -142,6 +142,9 @@ TEST(VariantWrapper, ConstructorsSetTheExpectedTypes) {
   EXPECT_EQ(Variant(true).get().boolVal, VARIANT_TRUE);
   EXPECT_EQ(Variant(false).get().boolVal, VARIANT_FALSE);
   EXPECT_EQ(Variant(std::u16string_view(u"x")).vt(), VT_BSTR);
+  EXPECT_EQ(Variant(u"literal").vt(), VT_BSTR) << "a literal must not become a boolean";
+  EXPECT_EQ(SysStringLen(Variant(static_cast<const char16_t*>(nullptr)).get().bstrVal), 0u);
+  EXPECT_EQ(Variant(2.5).get().dblVal, 2.5);
   EXPECT_EQ(Variant(static_cast<IUnknown*>(nullptr)).vt(), VT_UNKNOWN);
   EXPECT_EQ(Variant(static_cast<IDispatch*>(nullptr)).vt(), VT_DISPATCH);
 }

@@ -37,8 +37,7 @@ void RegistrySandbox::TearDown() {
 
 std::filesystem::path BuildDir() {
   const char* dir = std::getenv("ZARVO_BUILD_DIR");
-  if (dir == nullptr) throw std::runtime_error("ZARVO_BUILD_DIR is not set; run the tests through ctest");
-  return dir;
+  return dir != nullptr && *dir != '\0' ? dir : ZARVO_BUILD_DIR_DEFAULT;
 }
 
 }  // namespace zarvo::testing

@@ -66,7 +66,10 @@ HRESULT VariantChangeTypeEx(VARIANTARG* target, const VARIANTARG* source, LCID l
 // Out-of-range indices give DISP_E_BADINDEX, null arguments E_INVALIDARG,
 // destroying a locked array DISP_E_ARRAYISLOCKED. SafeArrayGetElement
 // overwrites its destination without clearing it. SafeArrayPutElement takes
-// a BSTR or interface pointer itself, other types by address.
+// a BSTR or interface pointer itself, other types by address. A descriptor
+// the caller built itself (FADF_AUTO, FADF_STATIC or FADF_EMBEDDED, or
+// without FADF_HAVEVARTYPE) may be read, copied and destroyed: destroying
+// releases its elements but frees none of its memory.
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lower_bound, ULONG elements);
 HRESULT SafeArrayDestroy(SAFEARRAY* array);

@@ -25,6 +25,14 @@ class Variant {
     value_.vt = VT_BOOL;
     value_.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
   }
+  // VT_R8.
+  Variant(double v) noexcept : Variant() {
+    value_.vt = VT_R8;
+    value_.dblVal = v;
+  }
+  // VT_BSTR holding a copy of `text` (null: an empty string). Without this
+  // overload a string literal would convert to bool. Throws std::bad_alloc.
+  explicit Variant(const char16_t* text) : Variant(std::u16string_view(text == nullptr ? u"" : text)) {}
   // VT_BSTR holding a copy of `text`. Throws std::bad_alloc.
   explicit Variant(std::u16string_view text) : Variant() {
     BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));

@@ -2,9 +2,19 @@
 // names, signatures, error codes and documented behaviour.
 //
 // Class lookup: HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 (default
-// value) names the library; it is dlopen'ed once per process and its
+// value; %NAME% expanded from the environment when it is REG_EXPAND_SZ;
+// surrounding quotes removed) names the library; it is dlopen'ed
+// (RTLD_NOW | RTLD_LOCAL) once per process, cached by that path, and its
 // DllGetClassObject called. Only in-process servers exist on this platform:
-// a context without CLSCTX_INPROC_SERVER finds no class.
+// a context without CLSCTX_INPROC_SERVER (or _HANDLER) finds no class.
+//
+// Initialisation is required, as on the platform: CoGetClassObject and
+// CoCreateInstance answer CO_E_NOTINITIALIZED on a thread that has not
+// called CoInitialize(Ex), unless some thread of the process holds the
+// multithreaded apartment (which uninitialised threads then join, as on the
+// platform). Every client and test that activates classes calls
+// CoInitializeEx first. The GUID, ProgID, task-memory and CoLockObjectExternal
+// calls work on any thread.
 #pragma once
 
 #include "base/types.h"
@@ -40,13 +50,25 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD co_init);
 HRESULT CoInitialize(LPVOID reserved);
 void CoUninitialize();
 
+// The class object of `clsid`, queried for `iid`. Errors:
+// REGDB_E_CLASSNOTREG (no InprocServer32 entry, or an empty one),
+// CO_E_DLLNOTFOUND (the library cannot be loaded), CO_E_ERRORINDLL (it has
+// no DllGetClassObject), or what DllGetClassObject answers
+// (CLASS_E_CLASSNOTAVAILABLE, E_NOINTERFACE). `server_info` is ignored.
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD cls_context, LPVOID server_info, REFIID iid, LPVOID* object);
+// CoGetClassObject for IClassFactory, then CreateInstance(outer, iid). An
+// outer object is passed on: the class decides about aggregation
+// (CLASS_E_NOAGGREGATION unless iid is IID_IUnknown, by convention).
+// E_POINTER for a null `object`; *object is null on every failure.
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD cls_context, REFIID iid, LPVOID* object);
 
-// Asks every loaded library's DllCanUnloadNow and unloads those answering S_OK.
+// Asks every loaded library's DllCanUnloadNow and dlcloses those answering
+// S_OK, at once (no delay). A library in the middle of an activation on
+// another thread is not asked. Thread-safe.
 void CoFreeUnusedLibraries();
 
-// Adds (lock) or removes (!lock) one strong external reference on `unknown`;
+// Adds (lock) or removes (!lock) one strong external reference on the
+// object's identity. An unlock without a matching lock changes nothing.
 // `last_unlock_releases` is accepted for compatibility.
 HRESULT CoLockObjectExternal(LPUNKNOWN unknown, BOOL lock, BOOL last_unlock_releases);
 
@@ -54,18 +76,28 @@ HRESULT CoLockObjectExternal(LPUNKNOWN unknown, BOOL lock, BOOL last_unlock_rele
 HRESULT CoCreateGuid(GUID* guid);
 
 // Text forms: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case, 38
-// characters. StringFromCLSID/StringFromIID allocate with CoTaskMemAlloc.
-// Malformed text gives CO_E_CLASSSTRING (CLSIDFromString also accepts a ProgID).
+// characters. StringFromCLSID/StringFromIID allocate with CoTaskMemAlloc;
+// StringFromGUID2 answers the characters written including the NUL (39), or
+// 0 when `max_chars` is too small. Parsing takes exactly that form, digits in
+// either case; null text gives GUID_NULL. Malformed text: CLSIDFromString
+// answers CO_E_CLASSSTRING (text not starting with "{" is looked up as a
+// ProgID), IIDFromString E_INVALIDARG.
 HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
 HRESULT StringFromIID(REFIID iid, LPOLESTR* text);
 int StringFromGUID2(REFGUID guid, LPOLESTR text, int max_chars);
 HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid);
 HRESULT IIDFromString(LPCOLESTR text, IID* iid);
 
-// HKEY_CLASSES_ROOT\{progid}\CLSID and HKEY_CLASSES_ROOT\CLSID\{clsid}\ProgID.
+// HKEY_CLASSES_ROOT\{progid}\CLSID (following one CurVer) and
+// HKEY_CLASSES_ROOT\CLSID\{clsid}\ProgID. CLSIDFromProgID: CO_E_CLASSSTRING
+// for an unknown ProgID or a malformed CLSID value, REGDB_E_CLASSNOTREG for a
+// ProgID key without a CLSID. ProgIDFromCLSID: REGDB_E_CLASSNOTREG when the
+// class has no ProgID; the text is allocated with CoTaskMemAlloc.
 HRESULT CLSIDFromProgID(LPCOLESTR progid, LPCLSID clsid);
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progid);
 
+// The task allocator (malloc underneath). CoTaskMemRealloc(p, 0) frees p and
+// answers null.
 LPVOID CoTaskMemAlloc(SIZE_T size);
 LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T size);
 void CoTaskMemFree(LPVOID block);

@@ -38,8 +38,9 @@ class RegistrySandbox : public ::testing::Test {
   bool had_previous_ = false;
 };
 
-// Directory the build put its libraries and tools in (from ZARVO_BUILD_DIR,
-// set by CTest), for tests that load or run them.
+// Directory the build put its libraries (lib/) and tools (bin/) in, for
+// tests that load or run them: ZARVO_BUILD_DIR when set, else the build
+// directory this test was compiled for.
 std::filesystem::path BuildDir();
 
 }  // namespace zarvo::testing

@@ -1,0 +1,51 @@
+// The command table of the zarvo client: each command group registers its
+// commands; main() looks the first argument up and runs it.
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarvo::tool {
+
+// A failure the user can act on: printed as one line, exit status 1.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Command {
+  std::string_view name;
+  std::string_view summary;   // one line for `zarvo --help`
+  std::string_view help;      // full text for `zarvo <name> --help`
+  // Runs with the arguments after the command name; returns the exit status.
+  // Throws UsageError or the system's own errors on failure.
+  int (*run)(std::span<const std::string_view> args);
+};
+
+class CommandTable {
+ public:
+  void Add(const Command& command) { commands_.push_back(command); }
+  const Command* Find(std::string_view name) const;
+  void PrintUsage(std::ostream& out) const;
+
+ private:
+  std::vector<Command> commands_;
+};
+
+// Each command group adds its commands here (one function per source file).
+void RegisterCryptoCommands(CommandTable& table);
+
+// Flushes standard output; UsageError when the text could not be written.
+void FlushStdout();
+
+// Reads all of standard input as bytes.
+std::string ReadAllStdin();
+
+// `text` without one trailing "\n" or "\r\n".
+std::string_view WithoutTrailingNewline(std::string_view text);
+
+}  // namespace zarvo::tool

@@ -1,0 +1,51 @@
+// zarvo: the client command line of ZarvoConnections.
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "command.h"
+#include "errors/exception.h"
+
+int main(int argc, char** argv) {
+  using namespace zarvo::tool;
+  CommandTable table;
+  RegisterCryptoCommands(table);
+
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    table.PrintUsage(std::cerr);
+    return 1;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    if (args.size() > 1) {
+      if (const Command* command = table.Find(args[1])) {
+        std::cout << command->help;
+        return 0;
+      }
+    }
+    table.PrintUsage(std::cout);
+    return 0;
+  }
+  const Command* command = table.Find(args[0]);
+  if (command == nullptr) {
+    std::cerr << "zarvo: unknown command '" << args[0] << "' (see 'zarvo --help')\n";
+    return 1;
+  }
+  const std::span<const std::string_view> rest(args.begin() + 1, args.end());
+  for (std::string_view arg : rest) {
+    if (arg == "--help" || arg == "-h") {
+      std::cout << command->help;
+      return 0;
+    }
+  }
+  try {
+    return command->run(rest);
+  } catch (const UsageError& e) {
+    std::cerr << "zarvo " << command->name << ": " << e.what() << '\n';
+  } catch (const zarvo::Exception& e) {
+    std::cerr << "zarvo " << command->name << ": " << e.message() << '\n';
+  } catch (const std::exception& e) {
+    std::cerr << "zarvo " << command->name << ": " << e.what() << '\n';
+  }
+  return 1;
+}

@@ -1,0 +1,119 @@
+#include "pass_phrase.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "command.h"
+
+namespace zarvo::tool {
+namespace {
+
+constexpr std::string_view kFileOption = "--password-file";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw UsageError("cannot read password file '" + path + "': " + std::strerror(errno));
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) throw UsageError("cannot read password file '" + path + "'");
+  return std::string(WithoutTrailingNewline(content.str()));
+}
+
+// Closes the terminal and puts its echo back on every path.
+class Terminal {
+ public:
+  Terminal() : fd_(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+  ~Terminal() {
+    if (echo_off_) tcsetattr(fd_, TCSAFLUSH, &saved_);
+    if (fd_ >= 0) close(fd_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+
+  void Write(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = write(fd_, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  void EchoOff() {
+    if (tcgetattr(fd_, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    if (tcsetattr(fd_, TCSAFLUSH, &quiet) == 0) echo_off_ = true;
+  }
+
+  // One line without its newline; UsageError at end of input before one.
+  std::string ReadLine() {
+    std::string line;
+    for (;;) {
+      char c;
+      const ssize_t n = read(fd_, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (line.empty()) throw UsageError("no pass phrase entered");
+        return line;
+      }
+      if (c == '\n') break;
+      line += c;
+    }
+    if (line.ends_with('\r')) line.pop_back();
+    return line;
+  }
+
+ private:
+  int fd_;
+  bool echo_off_ = false;
+  termios saved_{};
+};
+
+std::string PromptOnTerminal() {
+  Terminal terminal;
+  if (!terminal.is_open()) {
+    throw UsageError("no pass phrase: give --password-file FILE or set ZARVO_PASSWORD (no terminal to ask on)");
+  }
+  // Echo goes off before the prompt shows, so nothing typed after it is echoed.
+  terminal.EchoOff();
+  terminal.Write("Pass phrase: ");
+  return terminal.ReadLine();
+}
+
+}  // namespace
+
+bool ParsePassPhraseOption(std::span<const std::string_view> args, std::size_t& i, PassPhraseOptions& options) {
+  const std::string_view arg = args[i];
+  if (arg == kFileOption) {
+    if (i + 1 >= args.size()) throw UsageError("--password-file needs a file name");
+    options.password_file = std::string(args[++i]);
+    return true;
+  }
+  if (arg.starts_with(kFileOption) && arg.size() > kFileOption.size() && arg[kFileOption.size()] == '=') {
+    options.password_file = std::string(arg.substr(kFileOption.size() + 1));
+    return true;
+  }
+  if (arg == "--password" || arg.starts_with("--password=") || arg == "-p") {
+    throw UsageError("pass phrases are never taken from the command line; use --password-file FILE or ZARVO_PASSWORD");
+  }
+  return false;
+}
+
+std::string ReadPassPhrase(const PassPhraseOptions& options) {
+  if (options.password_file) return ReadFile(*options.password_file);
+  if (const char* value = std::getenv("ZARVO_PASSWORD")) return value;
+  return PromptOnTerminal();
+}
+
+}  // namespace zarvo::tool
