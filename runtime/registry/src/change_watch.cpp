@@ -101,9 +101,9 @@ void ChangeWatches::Start(WatchSpec spec, int event_fd) {
   threads_.emplace_back([spec = std::move(spec), inotify, before = std::move(before), cancel, event_fd] {
     try {
       if (!WaitLoop(spec, *inotify, before, cancel)) return;
-    } catch (const RegError&) {
-      // The hive went away or failed: report it as a change, so the waiter
-      // looks and finds out.
+    } catch (...) {
+      // Nothing may escape a thread. The hive went away or failed: report
+      // it as a change, so that the waiter looks and finds out.
     }
     std::uint64_t one = 1;
     [[maybe_unused]] auto ignored = ::write(event_fd, &one, sizeof one);

@@ -83,6 +83,8 @@ std::optional<KeyId> Hive::FindChildLocked(KeyId parent, std::u16string_view fol
 
 std::optional<KeyId> Hive::Find(KeyId start, const std::vector<std::u16string_view>& parts) {
   std::lock_guard lock(mutex_);
+  std::optional<ReadTransaction> snapshot;
+  if (parts.size() > 1) snapshot.emplace(*db_);
   KeyId id = start;
   for (auto part : parts) {
     auto child = FindChildLocked(id, Fold(part));
@@ -281,12 +283,14 @@ std::uint64_t Hive::VersionLocked() {
   return (other << 32) ^ local_writes_;
 }
 
-bool Hive::EnumKey(KeyId key, DWORD index, EnumCursor& cursor, std::u16string* name, std::int64_t* written) {
-  std::lock_guard lock(mutex_);
+template <typename Read>
+bool Hive::EnumLocked(const char* follow_sql, const char* offset_sql, KeyId key, DWORD index, EnumCursor& cursor,
+                      Read&& read) {
   std::uint64_t version = VersionLocked();
+  // Walking forward over an unchanged hive continues after the last row;
+  // anything else counts rows from the start.
   bool follow = index > 0 && cursor.version == version && cursor.index + 1 == index && cursor.last_id >= 0;
-  StatementUse q(db_->Cached(follow ? "SELECT id, name, written FROM keys WHERE parent = ?1 AND id > ?2 ORDER BY id LIMIT 1"
-                                    : "SELECT id, name, written FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2"));
+  StatementUse q(db_->Cached(follow ? follow_sql : offset_sql));
   q->Bind(1, key);
   q->Bind(2, follow ? cursor.last_id : static_cast<std::int64_t>(index));
   if (!q->Step()) {
@@ -294,29 +298,30 @@ bool Hive::EnumKey(KeyId key, DWORD index, EnumCursor& cursor, std::u16string* n
     return false;
   }
   cursor = {version, index, q->Int(0)};
-  *name = FromBytes(q->Blob(1));
-  if (written) *written = q->Int(2);
+  read(*q);
   return true;
+}
+
+bool Hive::EnumKey(KeyId key, DWORD index, EnumCursor& cursor, std::u16string* name, std::int64_t* written) {
+  std::lock_guard lock(mutex_);
+  return EnumLocked("SELECT id, name, written FROM keys WHERE parent = ?1 AND id > ?2 ORDER BY id LIMIT 1",
+                    "SELECT id, name, written FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2", key, index,
+                    cursor, [&](Statement& q) {
+                      *name = FromBytes(q.Blob(1));
+                      if (written) *written = q.Int(2);
+                    });
 }
 
 bool Hive::EnumValue(KeyId key, DWORD index, EnumCursor& cursor, std::u16string* name, ValueData* data) {
   std::lock_guard lock(mutex_);
-  std::uint64_t version = VersionLocked();
-  bool follow = index > 0 && cursor.version == version && cursor.index + 1 == index && cursor.last_id >= 0;
-  StatementUse q(db_->Cached(follow ? "SELECT id, name, type, data FROM vals WHERE key = ?1 AND id > ?2 ORDER BY id LIMIT 1"
-                                    : "SELECT id, name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2"));
-  q->Bind(1, key);
-  q->Bind(2, follow ? cursor.last_id : static_cast<std::int64_t>(index));
-  if (!q->Step()) {
-    RequireKey(key);
-    return false;
-  }
-  cursor = {version, index, q->Int(0)};
-  *name = FromBytes(q->Blob(1));
-  data->type = static_cast<DWORD>(q->Int(2));
-  auto blob = q->Blob(3);
-  data->bytes.assign(blob.begin(), blob.end());
-  return true;
+  return EnumLocked("SELECT id, name, type, data FROM vals WHERE key = ?1 AND id > ?2 ORDER BY id LIMIT 1",
+                    "SELECT id, name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2", key, index,
+                    cursor, [&](Statement& q) {
+                      *name = FromBytes(q.Blob(1));
+                      data->type = static_cast<DWORD>(q.Int(2));
+                      auto blob = q.Blob(3);
+                      data->bytes.assign(blob.begin(), blob.end());
+                    });
 }
 
 std::vector<std::u16string> Hive::SubkeyNames(KeyId key) {
@@ -341,6 +346,7 @@ std::vector<std::u16string> Hive::ValueNames(KeyId key) {
 
 KeyInfo Hive::Info(KeyId key) {
   std::lock_guard lock(mutex_);
+  ReadTransaction snapshot(*db_);
   KeyInfo info;
   {
     StatementUse q(db_->Cached("SELECT written FROM keys WHERE id = ?1"));

@@ -111,6 +111,9 @@ class Hive {
   void TouchLocked(KeyId key, bool names, bool values);
   void DeleteSubtreeLocked(KeyId key, bool self);
   std::uint64_t VersionLocked();
+  template <typename Read>
+  bool EnumLocked(const char* follow_sql, const char* offset_sql, KeyId key, DWORD index, EnumCursor& cursor,
+                  Read&& read);
   void Committed();
 
   std::filesystem::path file_;

@@ -1,15 +1,17 @@
 #include "hive_files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/win_error.h"
 #include "reg_error.h"
@@ -67,7 +69,7 @@ enum class FileState { Missing, Empty, Database, Foreign };
 FileState Inspect(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return FileState::Missing;
+    if (errno == ENOENT || errno == ENOTDIR) return FileState::Missing;
     Fail(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
   }
   char header[16] = {};
@@ -172,11 +174,35 @@ std::shared_ptr<Hive> OpenFile(const fs::path& file, HiveKind kind) {
   return std::make_shared<Hive>(file, std::move(db), writable);
 }
 
+struct CachedHive {
+  std::shared_ptr<Hive> hive;
+  dev_t device;
+  ino_t inode;
+};
+// Keyed by the file name as text: comparing paths as paths walks their
+// components, and this lookup runs on every call from a predefined root.
+using HiveCache = std::unordered_map<std::string, CachedHive>;
+
+// Never destroyed: a handle may outlive static destruction, and closing a
+// hive at exit buys nothing (every write is durable already).
 std::mutex g_hives_mutex;
-std::map<fs::path, std::shared_ptr<Hive>>& Hives() {
-  static auto* hives = new std::map<fs::path, std::shared_ptr<Hive>>();
-  return *hives;
+HiveCache* g_hives = new HiveCache();
+std::vector<HiveCache*>* g_abandoned = new std::vector<HiveCache*>();
+
+// An SQLite connection must not be used on both sides of a fork: the child
+// starts with an empty cache and opens hives afresh. The parent's
+// connections are abandoned in the child, not closed (closing could release
+// the parent's locks and remove its journal).
+void LockForFork() { g_hives_mutex.lock(); }
+void UnlockInParent() { g_hives_mutex.unlock(); }
+void ForgetInChild() {
+  g_abandoned->push_back(g_hives);
+  g_hives = new HiveCache();
+  g_hives_mutex.unlock();
 }
+const int g_fork_handlers = pthread_atfork(LockForFork, UnlockInParent, ForgetInChild);
+
+HiveCache& Hives() { return *g_hives; }
 
 }  // namespace
 
@@ -184,15 +210,48 @@ fs::path HivePath(HiveKind kind) {
   return HiveDirectory(kind) / (kind == HiveKind::User ? "user.db" : "machine.db");
 }
 
+namespace {
+
+// HivePath as text, remembered per thread for the environment it was made
+// from: the environment is read on every call, the path built only when it
+// changed.
+const std::string& HiveFileName(HiveKind kind) {
+  struct Remembered {
+    std::string environment;
+    std::string file[2];
+  };
+  thread_local Remembered remembered;
+  std::string environment;
+  for (const char* name : {"ZARVO_REGISTRY_DIR", "XDG_CONFIG_HOME", "HOME"}) {
+    const char* value = std::getenv(name);
+    environment += value ? value : "";
+    environment += '\0';
+  }
+  if (environment != remembered.environment || remembered.file[0].empty()) {
+    remembered.environment = std::move(environment);
+    remembered.file[0] = HivePath(HiveKind::User).string();
+    remembered.file[1] = HivePath(HiveKind::Machine).string();
+  }
+  return remembered.file[kind == HiveKind::User ? 0 : 1];
+}
+
+}  // namespace
+
 std::shared_ptr<Hive> OpenHive(HiveKind kind) {
-  fs::path file = HivePath(kind);
+  const std::string& file = HiveFileName(kind);
   std::lock_guard lock(g_hives_mutex);
   auto& hives = Hives();
-  if (auto it = hives.find(file); it != hives.end()) return it->second;
+  struct stat st {};
+  bool present = ::stat(file.c_str(), &st) == 0;
+  if (auto it = hives.find(file); it != hives.end()) {
+    // The same file as when it was opened: not removed or replaced since.
+    if (present && st.st_dev == it->second.device && st.st_ino == it->second.inode) return it->second.hive;
+    hives.erase(it);  // handles into the old file keep it
+  }
   // Close hives no handle uses any more (the process moved its registry).
-  std::erase_if(hives, [](const auto& entry) { return entry.second.use_count() == 1; });
+  std::erase_if(hives, [](const auto& entry) { return entry.second.hive.use_count() == 1; });
   auto hive = OpenFile(file, kind);
-  if (hive) hives.emplace(file, hive);
+  if (hive && ::stat(file.c_str(), &st) == 0) hives.emplace(file, CachedHive{hive, st.st_dev, st.st_ino});
   return hive;
 }
 

@@ -26,9 +26,11 @@ struct HandleTable {
   std::uintptr_t next = kFirstHandle;
 };
 
+// Never destroyed, so that a RegCloseKey from another static destructor at
+// exit still finds its handle.
 HandleTable& Table() {
-  static HandleTable table;
-  return table;
+  static auto* table = new HandleTable();
+  return *table;
 }
 
 std::optional<Root> PredefinedRoot(std::uintptr_t value) {
@@ -178,12 +180,13 @@ OpenKeyPtr OpenSubkey(const OpenKey& base, const std::vector<std::u16string_view
   if (base.root == Root::ClassesRoot) {
     LiveParts(base);
     auto found = FindClassesKey(ClassesPath(base.classes_path, parts));
-    if (found.empty()) Fail(ERROR_FILE_NOT_FOUND);
+    // The root itself opens even while neither hive has any classes.
+    if (found.empty() && !(base.is_root && parts.empty())) Fail(ERROR_FILE_NOT_FOUND);
     auto key = Derive(base, std::move(found), Extend(base.classes_path, parts), access);
     key->is_root = base.is_root && parts.empty();
     return key;
   }
-  auto base_parts = Parts(base);
+  const auto& base_parts = base.parts;  // fixed for all but classes keys
   if (base_parts.empty()) {
     if (parts.empty()) return Derive(base, {}, {}, access);
     Fail(ERROR_FILE_NOT_FOUND);

@@ -107,7 +107,11 @@ LSTATUS DeliverName(std::basic_string_view<Ch> name, Ch* buffer, LPDWORD cch) {
 void FetchValue(const OpenKey& key, std::u16string_view name, ValueData* out) {
   CheckValueName(name);
   std::u16string folded = Fold(name);
-  auto parts = Parts(key);
+  // Only classes keys gain parts after opening; the others read theirs
+  // without a copy.
+  std::vector<KeyPart> classes_parts;
+  if (key.root == Root::ClassesRoot) classes_parts = Parts(key);
+  const auto& parts = key.root == Root::ClassesRoot ? classes_parts : key.parts;
   if (parts.empty()) Fail(ERROR_FILE_NOT_FOUND);
   std::size_t deleted = 0;
   for (auto& part : parts) {

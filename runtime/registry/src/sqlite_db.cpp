@@ -106,6 +106,21 @@ void Statement::Reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
+ReadTransaction::ReadTransaction(Database& db) : db_(db) {
+  StatementUse begin(db_.Cached("BEGIN"));
+  begin->Run();
+}
+
+ReadTransaction::~ReadTransaction() {
+  // Ends the read snapshot; nothing was written, so nothing can fail to commit.
+  StatementUse end(db_.Cached("COMMIT"));
+  try {
+    end->Run();
+  } catch (const RegError&) {
+    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
 WriteTransaction::WriteTransaction(Database& db) : db_(db) { db_.Execute("BEGIN IMMEDIATE"); }
 
 WriteTransaction::~WriteTransaction() {

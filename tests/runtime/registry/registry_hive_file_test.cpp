@@ -145,6 +145,27 @@ TEST_F(HiveFile, AFileThatIsNotAHiveIsRefusedAndLeftAlone) {
   }
 }
 
+TEST_F(HiveFile, AHiveFileRemovedOrReplacedWhileInUseIsNoticed) {
+  { Key before = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Before"); }
+  Key held = OpenKeyW(HKEY_CURRENT_USER, u"Software\\Before");
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(user_hive().string() + suffix);
+
+  // Calls from the root see the new state of the directory ...
+  Key key;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Before", 0, KEY_READ, key.put()), ERROR_FILE_NOT_FOUND);
+  Key after = CreateKeyW(HKEY_CURRENT_USER, u"Software\\After");
+  EXPECT_TRUE(fs::exists(user_hive()));
+  // ... while a handle opened earlier stays with the file it was opened in.
+  EXPECT_EQ(SetString(held.get(), u"v", u"x"), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Before", 0, KEY_READ, key.put()), ERROR_FILE_NOT_FOUND);
+
+  RegCloseKey(after.release());
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(user_hive().string() + suffix);
+  std::ofstream(user_hive(), std::ios::binary) << std::string(100, 'z');
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, key.put()), ERROR_BADDB);
+  EXPECT_EQ(ReadAll(user_hive()), std::string(100, 'z'));
+}
+
 TEST_F(HiveFile, ADamagedHiveReportsCorruptionAndIsLeftAlone) {
   InChild([] { return PrepareHive(HKEY_CURRENT_USER); });
   Checkpoint(user_hive());
@@ -233,24 +254,21 @@ TEST_F(HiveFile, ClassesWritesGoToTheUserWhenTheMachineHiveIsReadOnly) {
 }
 
 TEST_F(HiveFile, AMissingMachineHiveThatCannotBeMadeReadsAsEmpty) {
+  // A directory below a regular file cannot be made, not even by root.
   zarvo::testing::TempDir dir;
-  fs::path locked = dir.path() / "locked";
-  fs::create_directory(locked);
-  ASSERT_EQ(::chmod(locked.c_str(), 0500), 0);
-  setenv("ZARVO_REGISTRY_DIR", (locked / "registry").c_str(), 1);
-  if (::access(locked.c_str(), W_OK) == 0) {
-    ::chmod(locked.c_str(), 0700);
-    GTEST_SKIP() << "running as root: a read-only directory does not stop us";
-  }
+  fs::path blocker = dir.path() / "not-a-directory";
+  std::ofstream(blocker) << "x";
+  setenv("ZARVO_REGISTRY_DIR", (blocker / "registry").c_str(), 1);
   Key key;
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, key.put()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, key.put()), ERROR_SUCCESS);
   EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
                             nullptr),
             ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
                             nullptr),
             ERROR_ACCESS_DENIED);
-  ::chmod(locked.c_str(), 0700);
+  setenv("ZARVO_REGISTRY_DIR", registry_dir().c_str(), 1);
 }
 
 }  // namespace

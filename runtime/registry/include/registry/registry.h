@@ -55,7 +55,9 @@
 // deleted meanwhile (by this or another process); calls on it then answer
 // ERROR_KEY_DELETED. A closed, null or made-up handle answers
 // ERROR_INVALID_HANDLE. Handles may be used from any thread; calls are safe
-// to make concurrently from several threads.
+// to make concurrently from several threads. After fork() the child opens the
+// hives afresh for calls that start from a predefined root; handles it
+// inherited must not be used (they would share the parent's connections).
 //
 // Damaged hives. A hive file that is not a registry database answers
 // ERROR_BADDB; one whose pages are damaged answers ERROR_REGISTRY_CORRUPT. The
@@ -212,8 +214,11 @@ LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
 
-// Deletes hKey\lpSubKey and everything below it, in one transaction. With a
-// null lpSubKey, deletes hKey's values and subkeys but keeps the key.
+// Deletes hKey\lpSubKey and everything below it, in one transaction (per
+// hive). With a null or empty lpSubKey, deletes hKey's values and subkeys but
+// keeps the key. Under HKEY_CLASSES_ROOT the key goes from both hives, or,
+// when one of them is read-only, from neither (ERROR_ACCESS_DENIED); the same
+// holds for RegDeleteKey and RegDeleteValue.
 LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey);
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
 
@@ -266,7 +271,8 @@ LSTATUS RegFlushKey(HKEY hKey);
 //   the first change, then ends. The descriptor must stay open until it has
 //   been signalled or the handle hKey has been closed (closing ends the
 //   watch without signalling). A null hEvent answers ERROR_INVALID_PARAMETER.
-// A filter with none of the four bits answers ERROR_INVALID_PARAMETER.
+// A filter with none of the four bits answers ERROR_INVALID_PARAMETER; a key
+// with no storage behind it (HKEY_USERS) answers ERROR_NOT_SUPPORTED.
 // Needs KEY_NOTIFY.
 LSTATUS RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent,
                                 BOOL fAsynchronous);

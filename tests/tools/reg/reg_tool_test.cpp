@@ -1,0 +1,380 @@
+// The reg binary end to end, against the fixture's registry directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "registry/registry.h"
+#include "support/temp_dir.h"
+#include "text/code_page.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class RegTool : public zarvo::testing::RegistrySandbox {
+ protected:
+  // Runs the built reg with `args`; standard input is /dev/null (no terminal).
+  Result Reg(const std::vector<std::string>& args) {
+    std::string program = (zarvo::testing::BuildDir() / "bin" / "reg").string();
+    fs::path out_file = scratch_.path() / "out", err_file = scratch_.path() / "err";
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv{program.data()};
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = ::open("/dev/null", O_RDONLY);
+      int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    Result r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(out_file);
+    r.err = ReadFile(err_file);
+    return r;
+  }
+
+  void ExpectOk(const std::vector<std::string>& args) {
+    Result r = Reg(args);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+
+  // A failure: status 1 and exactly one line on standard error.
+  void ExpectFailure(const std::vector<std::string>& args, const std::string& message_part) {
+    Result r = Reg(args);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find(message_part), std::string::npos) << r.err;
+  }
+
+  fs::path file(const std::string& name) const { return scratch_.path() / name; }
+
+  // Runs reg on a pseudo-terminal, answers its question with `answer` once
+  // "(Yes/No)" shows, and returns the exit status and what it printed.
+  Result RegOnTerminal(const std::vector<std::string>& args, const std::string& answer) {
+    std::string program = (zarvo::testing::BuildDir() / "bin" / "reg").string();
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv{program.data()};
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      ::execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    Result r;
+    bool answered = false;
+    char buffer[512];
+    while (true) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;  // bounds a hang only
+      ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      r.out.append(buffer, static_cast<std::size_t>(n));
+      if (!answered && r.out.find("(Yes/No)") != std::string::npos) {
+        std::string line = answer + "\n";
+        EXPECT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        answered = true;
+      }
+    }
+    ::close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_TRUE(answered) << r.out;
+    return r;
+  }
+
+ private:
+  zarvo::testing::TempDir scratch_;
+};
+
+struct TypeCase {
+  std::string name;
+  std::string type;
+  std::vector<std::string> extra;  // /s SEP
+  std::string data;
+  std::string shown;
+};
+
+const std::vector<TypeCase>& TypeCases() {
+  static const std::vector<TypeCase> cases = {
+      {"Descripci\xC3\xB3n", "REG_SZ", {}, "Conexi\xC3\xB3n de demostraci\xC3\xB3n", "Conexi\xC3\xB3n de demostraci\xC3\xB3n"},
+      {"Ruta", "REG_EXPAND_SZ", {}, "%HOME%\\datos \xE2\x82\xAC", "%HOME%\\datos \xE2\x82\xAC"},
+      {"Reintentos", "REG_DWORD", {}, "3", "0x3"},
+      {"M\xC3\xA1ximo", "REG_DWORD", {}, "0xFFFFFFFF", "0xffffffff"},
+      {"Grande", "REG_QWORD", {}, "0x123456789ABCDEF0", "0x123456789abcdef0"},
+      {"Clave", "REG_BINARY", {}, "00FF10a5", "00FF10A5"},
+      {"Lista", "REG_MULTI_SZ", {}, "uno\\0d\xC3\xB3s\\0tres", "uno\\0d\xC3\xB3s\\0tres"},
+      {"Otra lista", "REG_MULTI_SZ", {"/s", ";"}, "a;\xC3\xB1", "a\\0\xC3\xB1"},
+      {"Vac\xC3\xADo", "REG_NONE", {}, "", ""},
+  };
+  return cases;
+}
+
+
+TEST_F(RegTool, AddAndQueryEveryType) {
+  const std::string key = "HKCU\\Software\\Orvo\\Conexi\xC3\xB3n";
+  for (const auto& c : TypeCases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"add", key, "/v", c.name, "/t", c.type, "/d", c.data, "/f"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ExpectOk(args);
+    Result r = Reg({"query", key, "/v", c.name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\nHKEY_CURRENT_USER\\Software\\Orvo\\Conexi\xC3\xB3n\n    " + c.name + "    " + c.type + "    " +
+                         c.shown + "\n\n");
+  }
+  // What reg stored is what the API reads, as wide text.
+  HKEY h = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Orvo\\Conexi\u00F3n", 0, KEY_READ, &h), ERROR_SUCCESS);
+  char16_t buffer[64] = {};
+  DWORD size = sizeof buffer;
+  ASSERT_EQ(RegQueryValueExW(h, u"DESCRIPCI\u00D3N", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(buffer), u"Conexi\u00F3n de demostraci\u00F3n");
+  char ansi[64] = {};
+  size = sizeof ansi;
+  ASSERT_EQ(RegQueryValueExA(h, "Descripci\xF3n", nullptr, nullptr, reinterpret_cast<BYTE*>(ansi), &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(ansi, "Conexi\xF3n de demostraci\xF3n");
+  RegCloseKey(h);
+}
+
+TEST_F(RegTool, QueryLayout) {
+  ExpectOk({"add", "HKCU\\Software\\Orvo", "/ve", "/d", "principal", "/f"});
+  ExpectOk({"add", "HKCU\\Software\\Orvo", "/v", "Reintentos", "/t", "REG_DWORD", "/d", "3", "/f"});
+  ExpectOk({"add", "HKCU\\Software\\Orvo\\Demo", "/v", "Creada por", "/d", "ana", "/f"});
+  ExpectOk({"add", "HKCU\\Software\\Orvo\\Vac\xC3\xAD" "a"});
+
+  Result flat = Reg({"query", "hkey_current_user\\software\\orvo"});
+  EXPECT_EQ(flat.status, 0);
+  EXPECT_EQ(flat.out,
+            "\nHKEY_CURRENT_USER\\software\\orvo\n"
+            "    (Default)    REG_SZ    principal\n"
+            "    Reintentos    REG_DWORD    0x3\n"
+            "\n"
+            "HKEY_CURRENT_USER\\software\\orvo\\Demo\n"
+            "HKEY_CURRENT_USER\\software\\orvo\\Vac\xC3\xAD" "a\n");
+
+  Result deep = Reg({"query", "HKCU\\Software\\Orvo", "/s"});
+  EXPECT_EQ(deep.out,
+            "\nHKEY_CURRENT_USER\\Software\\Orvo\n"
+            "    (Default)    REG_SZ    principal\n"
+            "    Reintentos    REG_DWORD    0x3\n"
+            "\n"
+            "HKEY_CURRENT_USER\\Software\\Orvo\\Demo\n"
+            "    Creada por    REG_SZ    ana\n"
+            "\n"
+            "HKEY_CURRENT_USER\\Software\\Orvo\\Vac\xC3\xAD" "a\n"
+            "\n");
+
+  Result search = Reg({"query", "HKCU\\Software", "/v", "creada por", "/s"});
+  EXPECT_EQ(search.status, 0);
+  EXPECT_EQ(search.out,
+            "\nHKEY_CURRENT_USER\\Software\\Orvo\\Demo\n"
+            "    Creada por    REG_SZ    ana\n"
+            "\n"
+            "End of search: 1 match(es) found.\n");
+
+  Result unset = Reg({"query", "HKCU\\Software\\Orvo\\Demo", "/ve"});
+  EXPECT_EQ(unset.out, "\nHKEY_CURRENT_USER\\Software\\Orvo\\Demo\n    (Default)    REG_SZ    (value not set)\n\n");
+}
+
+TEST_F(RegTool, ExportAndImportRoundTripEveryType) {
+  const std::string key = "HKCU\\Software\\Orvo\\Conexi\xC3\xB3n";
+  for (const auto& c : TypeCases()) {
+    std::vector<std::string> args = {"add", key, "/v", c.name, "/t", c.type, "/d", c.data, "/f"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ExpectOk(args);
+  }
+  ExpectOk({"add", key + "\\Sub\\Deeper", "/ve", "/d", "abajo", "/f"});
+  // A string the quoted form cannot carry, written through the API.
+  HKEY h = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Orvo\\Conexi\u00F3n", 0, KEY_ALL_ACCESS, &h), ERROR_SUCCESS);
+  const char16_t lines[] = u"uno\r\ndos";
+  ASSERT_EQ(RegSetValueExW(h, u"L\u00EDneas", 0, REG_SZ, reinterpret_cast<const BYTE*>(lines), sizeof lines),
+            ERROR_SUCCESS);
+  RegCloseKey(h);
+
+  Result before = Reg({"query", "HKCU\\Software\\Orvo", "/s"});
+  ASSERT_EQ(before.status, 0);
+  ExpectOk({"export", "HKCU\\Software\\Orvo", file("orvo.reg").string()});
+  std::string exported = ReadFile(file("orvo.reg"));
+  EXPECT_EQ(exported.rfind("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Orvo]\n", 0), 0u);
+  EXPECT_NE(exported.find("[HKEY_CURRENT_USER\\Software\\Orvo\\Conexi\xC3\xB3n]\n\"Descripci\xC3\xB3n\"=\"Conexi\xC3\xB3n"),
+            std::string::npos);
+  EXPECT_NE(exported.find("\"Reintentos\"=dword:00000003\n"), std::string::npos);
+  EXPECT_NE(exported.find("\"Ruta\"=hex(2):"), std::string::npos);
+  EXPECT_NE(exported.find("\"Lista\"=hex(7):"), std::string::npos);
+  EXPECT_NE(exported.find("\"Grande\"=hex(b):f0,de,bc,9a,78,56,34,12\n"), std::string::npos);
+  EXPECT_NE(exported.find("\"Clave\"=hex:00,ff,10,a5\n"), std::string::npos);
+  EXPECT_NE(exported.find("\"Vac\xC3\xADo\"=hex(0):\n"), std::string::npos);
+  EXPECT_NE(exported.find("\"L\xC3\xADneas\"=hex(1):"), std::string::npos);
+
+  ExpectOk({"delete", "HKCU\\Software\\Orvo", "/f"});
+  ExpectFailure({"query", "HKCU\\Software\\Orvo"}, "unable to find");
+  ExpectOk({"import", file("orvo.reg").string()});
+  Result after = Reg({"query", "HKCU\\Software\\Orvo", "/s"});
+  EXPECT_EQ(after.out, before.out);
+
+  // Exporting again gives the same file.
+  ExpectOk({"export", "HKCU\\Software\\Orvo", file("again.reg").string()});
+  EXPECT_EQ(ReadFile(file("again.reg")), exported);
+}
+
+TEST_F(RegTool, ImportAppliesDeletionsAndRefusesBadFilesWhole) {
+  ExpectOk({"add", "HKCU\\Software\\Old\\Child", "/f"});
+  ExpectOk({"add", "HKCU\\Software\\Keep", "/v", "gone", "/d", "x", "/f"});
+  {
+    std::ofstream out(file("changes.reg"), std::ios::binary);
+    out << "Windows Registry Editor Version 5.00\r\n\r\n"
+           "[-HKEY_CURRENT_USER\\Software\\Old]\r\n\r\n"
+           "[HKEY_CURRENT_USER\\Software\\Keep]\r\n"
+           "\"gone\"=-\r\n"
+           "\"new\"=\"nuevo\"\r\n";
+  }
+  ExpectOk({"import", file("changes.reg").string()});
+  ExpectFailure({"query", "HKCU\\Software\\Old"}, "unable to find");
+  Result keep = Reg({"query", "HKCU\\Software\\Keep"});
+  EXPECT_EQ(keep.out, "\nHKEY_CURRENT_USER\\Software\\Keep\n    new    REG_SZ    nuevo\n\n");
+
+  {
+    std::ofstream out(file("bad.reg"), std::ios::binary);
+    out << "Windows Registry Editor Version 5.00\n\n"
+           "[HKEY_CURRENT_USER\\Software\\Partial]\n"
+           "\"ok\"=\"1\"\n"
+           "\"broken\"=dword:xyz\n";
+  }
+  ExpectFailure({"import", file("bad.reg").string()}, "line 5");
+  ExpectFailure({"query", "HKCU\\Software\\Partial"}, "unable to find");
+  {
+    std::ofstream out(file("root.reg"), std::ios::binary);
+    out << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Fine]\n[HKEY_NOWHERE\\x]\n";
+  }
+  ExpectFailure({"import", file("root.reg").string()}, "Invalid key name");
+  ExpectFailure({"query", "HKCU\\Software\\Fine"}, "unable to find");
+  ExpectFailure({"import", file("missing.reg").string()}, "Cannot open");
+}
+
+TEST_F(RegTool, WithoutATerminalNothingIsOverwrittenOrDeletedUnasked) {
+  ExpectOk({"add", "HKCU\\Software\\Orvo", "/v", "v", "/d", "first", "/f"});
+  ExpectFailure({"add", "HKCU\\Software\\Orvo", "/v", "V", "/d", "second"}, "use /f");
+  ExpectFailure({"delete", "HKCU\\Software\\Orvo", "/v", "v"}, "use /f");
+  ExpectFailure({"delete", "HKCU\\Software\\Orvo"}, "use /f");
+  ExpectFailure({"delete", "HKCU\\Software\\Orvo", "/va"}, "use /f");
+  Result r = Reg({"query", "HKCU\\Software\\Orvo", "/v", "v"});
+  EXPECT_NE(r.out.find("REG_SZ    first"), std::string::npos);
+  // A new value needs no confirmation.
+  ExpectOk({"add", "HKCU\\Software\\Orvo", "/v", "other", "/d", "x"});
+
+  ExpectOk({"export", "HKCU\\Software", file("x.reg").string()});
+  std::string first = ReadFile(file("x.reg"));
+  ExpectOk({"add", "HKCU\\Software\\Orvo", "/v", "more", "/d", "y", "/f"});
+  ExpectFailure({"export", "HKCU\\Software", file("x.reg").string()}, "use /y");
+  EXPECT_EQ(ReadFile(file("x.reg")), first);
+  ExpectOk({"export", "HKCU\\Software", file("x.reg").string(), "/y"});
+  EXPECT_NE(ReadFile(file("x.reg")), first);
+}
+
+TEST_F(RegTool, OnATerminalItAsksFirst) {
+  ExpectOk({"add", "HKCU\\Software\\Ask", "/v", "v", "/d", "first", "/f"});
+  Result no = RegOnTerminal({"add", "HKCU\\Software\\Ask", "/v", "v", "/d", "second"}, "n");
+  EXPECT_EQ(no.status, 1);
+  EXPECT_NE(no.out.find("Value v exists, overwrite? (Yes/No)"), std::string::npos) << no.out;
+  EXPECT_NE(no.out.find("cancelled"), std::string::npos) << no.out;
+  EXPECT_NE(Reg({"query", "HKCU\\Software\\Ask", "/v", "v"}).out.find("first"), std::string::npos);
+
+  Result yes = RegOnTerminal({"add", "HKCU\\Software\\Ask", "/v", "v", "/d", "second"}, "yes");
+  EXPECT_EQ(yes.status, 0) << yes.out;
+  EXPECT_NE(Reg({"query", "HKCU\\Software\\Ask", "/v", "v"}).out.find("second"), std::string::npos);
+
+  Result del = RegOnTerminal({"delete", "HKCU\\Software\\Ask"}, "Y");
+  EXPECT_EQ(del.status, 0) << del.out;
+  EXPECT_NE(del.out.find("Permanently delete the registry key HKEY_CURRENT_USER\\Software\\Ask? (Yes/No)"),
+            std::string::npos)
+      << del.out;
+  ExpectFailure({"query", "HKCU\\Software\\Ask"}, "unable to find");
+}
+
+TEST_F(RegTool, DeleteForms) {
+  ExpectOk({"add", "HKCU\\Software\\D", "/ve", "/d", "def", "/f"});
+  ExpectOk({"add", "HKCU\\Software\\D", "/v", "a", "/d", "1", "/f"});
+  ExpectOk({"add", "HKCU\\Software\\D", "/v", "b", "/d", "2", "/f"});
+  ExpectOk({"add", "HKCU\\Software\\D\\Sub", "/f"});
+  ExpectOk({"delete", "HKCU\\Software\\D", "/ve", "/f"});
+  ExpectOk({"delete", "HKCU\\Software\\D", "/v", "A", "/f"});
+  EXPECT_EQ(Reg({"query", "HKCU\\Software\\D"}).out,
+            "\nHKEY_CURRENT_USER\\Software\\D\n    b    REG_SZ    2\n\nHKEY_CURRENT_USER\\Software\\D\\Sub\n");
+  ExpectOk({"delete", "HKCU\\Software\\D", "/va", "/f"});
+  EXPECT_EQ(Reg({"query", "HKCU\\Software\\D"}).out, "\nHKEY_CURRENT_USER\\Software\\D\nHKEY_CURRENT_USER\\Software\\D\\Sub\n");
+  ExpectFailure({"delete", "HKCU\\Software\\D", "/v", "nothing", "/f"}, "unable to find");
+  ExpectOk({"delete", "HKCU\\Software\\D", "/f"});
+  ExpectFailure({"delete", "HKCU\\Software\\D", "/f"}, "unable to find");
+  ExpectFailure({"delete", "HKCU", "/f"}, "root key");
+}
+
+TEST_F(RegTool, RootsInEveryFormAndClassesGoToTheMachineHive) {
+  ExpectOk({"add", "HKEY_LOCAL_MACHINE\\Software\\M", "/v", "v", "/d", "m", "/f"});
+  EXPECT_EQ(Reg({"query", "hklm\\software\\m", "/v", "v"}).status, 0);
+  ExpectOk({"add", "HKCR\\Zarvo.Demo\\Clsid", "/ve", "/d", "{429C2821-BAD4-4C4B-B726-D7492B65579F}", "/f"});
+  Result machine = Reg({"query", "HKLM\\Software\\Classes\\Zarvo.Demo\\Clsid", "/ve"});
+  EXPECT_NE(machine.out.find("{429C2821-BAD4-4C4B-B726-D7492B65579F}"), std::string::npos);
+  Result classes = Reg({"query", "HKEY_CLASSES_ROOT\\Zarvo.Demo\\Clsid", "/ve"});
+  EXPECT_NE(classes.out.find("HKEY_CLASSES_ROOT\\Zarvo.Demo\\Clsid\n    (Default)    REG_SZ    {429C"),
+            std::string::npos);
+  ExpectFailure({"add", "HKU\\x", "/f"}, "Access is denied");
+  ExpectFailure({"query", "HKXX\\Software"}, "Invalid key name");
+  ExpectFailure({"query", "\\\\server\\HKLM\\Software"}, "Remote");
+}
+
+TEST_F(RegTool, BadArgumentsFailWithOneLine) {
+  ExpectFailure({}, "No operation");
+  ExpectFailure({"frobnicate"}, "Unknown operation");
+  ExpectFailure({"query"}, "Wrong number of arguments");
+  ExpectFailure({"add", "HKCU\\Software\\X", "/v", "n", "/t", "REG_FLOAT", "/d", "1", "/f"}, "Invalid type");
+  ExpectFailure({"add", "HKCU\\Software\\X", "/v", "n", "/t", "REG_DWORD", "/d", "12x", "/f"}, "Invalid number");
+  ExpectFailure({"add", "HKCU\\Software\\X", "/v", "n", "/t", "REG_DWORD", "/d", "4294967296", "/f"}, "out of range");
+  ExpectFailure({"add", "HKCU\\Software\\X", "/v", "n", "/t", "REG_BINARY", "/d", "abc", "/f"}, "even number");
+  ExpectFailure({"add", "HKCU\\Software\\X", "/v", "n", "/ve", "/f"}, "only one of");
+  ExpectFailure({"add", "HKCU\\Software\\X", "/v"}, "needs a value");
+  ExpectFailure({"add", "HKCU\\Software\\X\\\\Y", "/f"}, "Invalid key or value name");
+  ExpectFailure({"query", "HKCU\\Software\\X"}, "unable to find");  // nothing above was written
+  Result help = Reg({"/?"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("reg query KEY"), std::string::npos);
+  EXPECT_EQ(Reg({"add", "/?"}).status, 0);
+}
+
+}  // namespace
