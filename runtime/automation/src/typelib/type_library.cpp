@@ -9,8 +9,6 @@
 #include "text/code_page.h"
 #include "typelib/loader.h"
 
-#pragma weak CoCreateInstance
-
 namespace zarvo::automation::typelib {
 
 namespace {
@@ -660,9 +658,6 @@ HRESULT TypeInfo::CreateInstance(IUnknown* outer, REFIID iid, PVOID* object) noe
   if (object == nullptr) return E_INVALIDARG;
   *object = nullptr;
   if (view_.attr.typekind != TKIND_COCLASS) return TYPE_E_WRONGTYPEKIND;
-  // Weak until class loading is linked in everywhere: without it no class
-  // is registered, and the answer is the platform's for that case.
-  if (&CoCreateInstance == nullptr) return REGDB_E_CLASSNOTREG;
   return CoCreateInstance(view_.attr.guid, outer, CLSCTX_INPROC_SERVER, iid, object);
 }
 

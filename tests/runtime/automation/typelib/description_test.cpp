@@ -310,7 +310,7 @@ TEST_F(DescriptionTest, NamesAreFoundAcrossTheLibrary) {
 TEST_F(DescriptionTest, ClassCreatesNothingWithoutRegistration) {
   ComPtr<ITypeInfo> coclass = OfGuid(CLSID_Widget);
   void* object = reinterpret_cast<void*>(1);
-  EXPECT_TRUE(FAILED(coclass->CreateInstance(nullptr, IID_IUnknown, &object)));
+  EXPECT_TRUE(FAILED(coclass->CreateInstance(nullptr, IID_IUnknown, &object)));  // no thread initialisation either
   EXPECT_EQ(object, nullptr);
   ComPtr<ITypeInfo> events = OfGuid(DIID_IWidgetEvents);
   EXPECT_EQ(events->CreateInstance(nullptr, IID_IUnknown, &object), TYPE_E_WRONGTYPEKIND);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "com/initialization.h"
 #include "dispatch_fixture.h"
 #include "registry/registry.h"
 #include "support/temp_dir.h"
@@ -135,6 +136,35 @@ TEST_F(RegistrationTest, ServerRegistrationAndLoadTypeLibExRegister) {
   EXPECT_EQ(ReadString(VersionKey() + u"\\0\\win64"), Wide(path_));
   lib.reset();
   EXPECT_EQ(LoadTypeLibEx(u"stdole2.tlb", REGKIND_REGISTER, lib.put()), TYPE_E_REGISTRYACCESS);
+}
+
+TEST_F(RegistrationTest, RegisteredClassIsCreatedAndCalledLateBound) {
+  com::ThreadInitialization com;
+  ASSERT_EQ(DllRegisterServer(), S_OK);
+  ComPtr<IDispatch> widget;
+  ASSERT_EQ(CoCreateInstance(CLSID_Widget, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, widget.put_void()), S_OK);
+  LPOLESTR names[] = {const_cast<LPOLESTR>(u"add")};
+  DISPID id = 0;
+  ASSERT_EQ(widget->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+  VARIANT args[2];
+  args[0].vt = VT_BSTR;
+  args[0].bstrVal = SysAllocString(u"42");
+  args[1].vt = VT_I4;
+  args[1].lVal = 8;
+  DISPPARAMS params{args, nullptr, 2, 0};
+  Variant result;
+  ASSERT_EQ(widget->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result.put(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(result.get().lVal, 50);
+  SysFreeString(args[0].bstrVal);
+  EXPECT_EQ(widget.detach()->Release(), 0u);
+
+  // The class description creates the class too.
+  ComPtr<ITypeInfo> coclass;
+  ASSERT_EQ(lib_->GetTypeInfoOfGuid(CLSID_Widget, coclass.put()), S_OK);
+  void* object = nullptr;
+  ASSERT_EQ(coclass->CreateInstance(nullptr, IID_IWidget, &object), S_OK);
+  EXPECT_EQ(static_cast<IWidget*>(object)->Release(), 0u);
+  ASSERT_EQ(DllUnregisterServer(), S_OK);
 }
 
 TEST_F(RegistrationTest, RegistrationNeedsAFullPath) {
