@@ -136,6 +136,7 @@ TEST_F(DispatchTest, NamedArgumentsGoToTheirParameters) {
   EXPECT_EQ(Call(203, DISPATCH_METHOD, {first.get(), second.get()}, nullptr, {0, 7}), DISP_E_PARAMNOTFOUND);
   EXPECT_EQ(arg_error_, 1u);
   // Only one of the two named: the other is required.
+  result.clear();
   EXPECT_EQ(Call(203, DISPATCH_METHOD, {second.get()}, result.put(), {1}), DISP_E_PARAMNOTOPTIONAL);
 }
 
@@ -212,6 +213,7 @@ TEST_F(DispatchTest, InterfaceArgumentsPassAndReturnIdentity) {
   EXPECT_EQ(result.get().punkVal, static_cast<IUnknown*>(widget_.get()));
 
   Variant number(LONG{3});
+  result.clear();
   EXPECT_EQ(Call(212, DISPATCH_METHOD, {number.get()}, result.put()), DISP_E_TYPEMISMATCH);
 }
 
