@@ -50,11 +50,6 @@ bool ChainAnswers(REFIID iid) noexcept {
   }
 }
 
-template <typename T, typename = void>
-struct HasInitialize : std::false_type {};
-template <typename T>
-struct HasInitialize<T, std::void_t<decltype(std::declval<T&>().Initialize())>> : std::true_type {};
-
 }  // namespace detail
 
 template <typename Derived, typename Dual, typename... Others>
@@ -77,7 +72,8 @@ class AutomationObject
     class_ = &class_object;
     events_.emplace(static_cast<IUnknown*>(static_cast<Dual*>(this)));
     if (class_object.event_iid()) point_ = &events_->Add(*class_object.event_iid());
-    if constexpr (detail::HasInitialize<Derived>::value) static_cast<Derived*>(this)->Initialize();
+    // Checked here, where a class's private Initialize is reachable.
+    if constexpr (requires(Derived& object) { object.Initialize(); }) static_cast<Derived*>(this)->Initialize();
   }
 
   // For com::Implements: the connection-point container.
