@@ -1,0 +1,1 @@
+#include "ado/msado15.h"
