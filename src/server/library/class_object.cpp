@@ -45,7 +45,10 @@ class TypeAttributes {
 ClassObject::ClassObject(const ServerClass& entry, ITypeLib* library, const std::u16string& server_name)
     : entry_(entry), implementation_name_(entry.implementation_name) {
   const char* impl = entry.implementation_name;
-  if (library->GetTypeInfoOfGuid(*entry.clsid, class_info_.put()) != S_OK) {
+  // Only a class description will do: an interface with that identifier
+  // describes no class.
+  if (library->GetTypeInfoOfGuid(*entry.clsid, class_info_.put()) != S_OK ||
+      TypeAttributes(class_info_.get())->typekind != TKIND_COCLASS) {
     ThrowClassError("Type information missing for class %s", impl);
   }
   BSTR name = nullptr;
