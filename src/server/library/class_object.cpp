@@ -117,6 +117,8 @@ HRESULT ClassObject::CreateInstance(IUnknown* outer, REFIID iid, void** object) 
 }
 
 HRESULT ClassObject::LockServer(BOOL lock) noexcept {
+  // An unlock without a lock changes nothing, here as on the platform's
+  // side: counting it would let the server unload under a live object.
   HRESULT hr = CoLockObjectExternal(static_cast<IClassFactory*>(this), lock, TRUE);
   if (lock) {
     ServerModule::Instance().AddObjectLock();

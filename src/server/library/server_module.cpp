@@ -21,8 +21,19 @@ ServerModule& ServerModule::Instance() noexcept {
 }
 
 LONG ServerModule::object_count() const noexcept { return com::ThisModule().value(); }
-void ServerModule::AddObjectLock() noexcept { com::ThisModule().Increment(); }
-void ServerModule::RemoveObjectLock() noexcept { com::ThisModule().Decrement(); }
+void ServerModule::AddObjectLock() noexcept {
+  ++locks_;
+  com::ThisModule().Increment();
+}
+
+bool ServerModule::RemoveObjectLock() noexcept {
+  LONG held = locks_.load();
+  do {
+    if (held <= 0) return false;
+  } while (!locks_.compare_exchange_weak(held, held - 1));
+  com::ThisModule().Decrement();
+  return true;
+}
 
 HRESULT ServerModule::CanUnloadNow() const noexcept {
   return object_count() == 0 && class_references() == 0 ? S_OK : S_FALSE;

@@ -131,6 +131,15 @@ TEST_F(ServerLibraryTest, CanUnloadOnlyWithoutObjectsReferencesAndLocks) {
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
+TEST_F(ServerLibraryTest, AnUnlockWithoutALockDoesNotHideALiveObject) {
+  ComPtr<IClassFactory> factory = Factory(CLSID_FrameWidget);
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  factory.reset();
+  ComPtr<IFrameWidget> widget = NewWidget();
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "an object is alive";
+  ExpectLastRelease(widget);
+}
+
 TEST_F(ServerLibraryTest, ClassObjectCountsReferencesOnTheServer) {
   ComPtr<IClassFactory> factory = Factory(CLSID_FrameWidget);
   EXPECT_EQ(factory->AddRef(), 2u);

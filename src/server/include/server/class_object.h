@@ -45,7 +45,8 @@ class ClassObject final : public IClassFactory {
   // object's answer to `iid` (the object is destroyed when it fails).
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) noexcept override;
   // Keeps (TRUE) or releases an external lock on this class object, and
-  // counts it in the server's object count.
+  // counts it in the server's object count; an unlock without a lock held
+  // changes no count. Returns the platform's result.
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) noexcept override;
 
   const CLSID& clsid() const noexcept { return *entry_.clsid; }

@@ -28,7 +28,10 @@ class ServerModule {
   // Live automation objects plus LockServer locks.
   LONG object_count() const noexcept;
   void AddObjectLock() noexcept;
-  void RemoveObjectLock() noexcept;
+  // Takes back one lock; false, with nothing changed, when none is held (a
+  // client's unmatched unlock must not hide a live object from
+  // DllCanUnloadNow).
+  bool RemoveObjectLock() noexcept;
 
   // References handed out on class objects.
   LONG class_references() const noexcept { return class_references_.load(); }
@@ -64,6 +67,7 @@ class ServerModule {
   ServerModule() = default;
 
   std::atomic<LONG> class_references_{0};
+  std::atomic<LONG> locks_{0};
   std::mutex type_library_mutex_;
   com::ComPtr<ITypeLib> type_library_;
   std::u16string server_name_;
