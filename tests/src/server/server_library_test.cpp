@@ -290,6 +290,34 @@ TEST_F(ServerLibraryTest, FailuresThroughTheVtableCarryTheClassErrorInformation)
   ExpectLastRelease(widget);
 }
 
+TEST_F(ServerLibraryTest, AFurtherDualInterfaceSharesTheClassDispatchAndErrorInformation) {
+  ComPtr<IFrameWidget> widget = NewWidget();
+  ComPtr<IFrameNotify> notify = widget.as<IFrameNotify>();
+  EXPECT_EQ(widget.as<ISupportErrorInfo>()->InterfaceSupportsErrorInfo(IID_IFrameNotify), S_OK);
+
+  EXPECT_EQ(notify->Touch(nullptr), E_UNEXPECTED);
+  PublishedError error = TakeErrorInfo();
+  EXPECT_EQ(error.description, u"Nadie tocó");
+  EXPECT_EQ(error.iid, IID_IFrameWidget) << "the class's error-information interface";
+
+  EXPECT_EQ(notify->Touch(widget.get()), S_OK);
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(notify->GetTypeInfo(0, 0, info.put()), S_OK);
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->guid, IID_IFrameWidget);
+  info->ReleaseTypeAttr(attr);
+  DISPPARAMS none{};
+  VARIANT result{};
+  ASSERT_EQ(notify->Invoke(DISPID_IFrameWidget_Name, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(Text(result.bstrVal), u"touched");
+  VariantClear(&result);
+  info.reset();
+  notify.reset();
+  ExpectLastRelease(widget);
+}
+
 TEST_F(ServerLibraryTest, FailedCallsKeepTheirOwnCodeWhenNegative) {
   const struct {
     HRESULT raised;

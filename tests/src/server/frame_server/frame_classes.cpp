@@ -24,7 +24,7 @@ std::optional<std::string>& ConstructionFailure() {
   return message;
 }
 
-class TFrameWidget : public AutomationObject<TFrameWidget, IFrameWidget> {
+class TFrameWidget : public AutomationObject<TFrameWidget, IFrameWidget, IFrameNotify> {
  public:
   HRESULT STDMETHODCALLTYPE get_Name(BSTR* value) noexcept override {
     return Member([&] { *value = SysAllocStringLen(name_.data(), static_cast<UINT>(name_.size())); }, value);
@@ -42,6 +42,12 @@ class TFrameWidget : public AutomationObject<TFrameWidget, IFrameWidget> {
   }
   HRESULT STDMETHODCALLTYPE Notify(LONG action, LONG index) noexcept override {
     return Member([&] { zarvo::server::DeliverToSubscribers(*event_point(), DISPID_IFrameWidgetEvents_RecordNotify, {action, index}); });
+  }
+  HRESULT STDMETHODCALLTYPE Touch(IUnknown* unknown) noexcept override {
+    return Member([&] {
+      if (unknown == nullptr) throw zarvo::Exception("Nadie tocó");
+      name_ = u"touched";
+    });
   }
 
  private:
