@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include "automation/oleauto.h"
 #include "automation/typelib.h"
 #include "com/module.h"
@@ -13,11 +15,10 @@ ZARVO_DEFINE_MODULE_COUNT()
 namespace zarvo::server {
 
 ServerModule& ServerModule::Instance() noexcept {
-  // Never destroyed: class objects and the type library stay until the
-  // library is unmapped, and a client's last Release may come from another
-  // library's destructor.
-  static ServerModule* module = new ServerModule();
-  return *module;
+  // Goes when the library is unloaded (dlclose or process exit), with the
+  // class objects and the type library.
+  static ServerModule module;
+  return module;
 }
 
 LONG ServerModule::object_count() const noexcept { return com::ThisModule().value(); }
@@ -61,8 +62,22 @@ ITypeLib* ServerModule::TypeLibrary() {
     server_name_.assign(name == nullptr ? u"" : name, name == nullptr ? 0 : SysStringLen(name));
     SysFreeString(name);
     type_library_ = std::move(library);
+    // The type library and the class objects' type information go before
+    // the automation runtime's own state does: a handler registered now,
+    // after the runtime has loaded a library, runs before the runtime's
+    // statics are destroyed (at exit, and at dlclose of this library).
+    std::atexit([] { Instance().ReleaseTypeInformation(); });
   }
   return type_library_.get();
+}
+
+void ServerModule::ReleaseTypeInformation() noexcept {
+  {
+    std::unique_lock lock(classes_mutex_);
+    classes_.clear();
+  }
+  std::lock_guard lock(type_library_mutex_);
+  type_library_.reset();
 }
 
 const std::u16string& ServerModule::server_name() {

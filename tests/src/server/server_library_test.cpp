@@ -495,7 +495,13 @@ TEST_F(FrameEventsTest, SubscribersLeaveWithTheObject) {
 // Registration as the regsvr tool does it, shown with the reg tool's export.
 class ServerRegistrationTest : public ServerLibraryTest {
  protected:
-  static int Run(const std::string& command) { return std::system(command.c_str()); }
+  // The tools run without leak detection: unloading the window-system
+  // runtime's Qt libraries (regsvr unloads the server library it
+  // registered) leaves allocations of their static initialisation behind.
+  // This process checks the server library's own leaks.
+  static int Run(const std::string& command) {
+    return std::system(("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " + command).c_str());
+  }
   static std::string Tool(const char* name) { return (::zarvo::testing::BuildDir() / "bin" / name).string(); }
 
   std::string Export(const std::string& key) {

@@ -65,6 +65,8 @@ class ServerModule {
 
  private:
   ServerModule() = default;
+  // Drops the class objects and the type library (unloading).
+  void ReleaseTypeInformation() noexcept;
 
   std::atomic<LONG> class_references_{0};
   std::atomic<LONG> locks_{0};
