@@ -9,6 +9,7 @@
 
 #include "automation/oleauto.h"
 #include "automation/typelib.h"
+#include "com/coapi.h"
 #include "com/com_ptr.h"
 #include "com/error.h"
 #include "registry/registry.h"
@@ -87,10 +88,9 @@ class Key {
 };
 
 std::u16string GuidText(const GUID& g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return std::u16string(buf, buf + 38);
+  OLECHAR text[39];
+  StringFromGUID2(g, text, 39);
+  return std::u16string(text, 38);
 }
 
 std::u16string Hex(unsigned value) {
