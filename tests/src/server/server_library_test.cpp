@@ -25,6 +25,7 @@
 extern "C" {
 HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object);
 HRESULT DllCanUnloadNow();
+HRESULT DllRegisterServer();
 }
 
 namespace zarvo::server::testing {
@@ -482,6 +483,24 @@ TEST_F(FrameEventsTest, EventsReachEverySubscriberWithArgumentsInDeclaredOrder) 
   EXPECT_FALSE(joined[0]->last_shape().result_requested);
 }
 
+TEST_F(FrameEventsTest, EnumerationSkipsSubscribersThatLeft) {
+  ComPtr<IConnectionPoint> point = Point();
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(NewSubscriber().get(), &cookie), S_OK);
+  ASSERT_EQ(point->Advise(NewSubscriber().get(), &cookie), S_OK);
+  ASSERT_EQ(point->Unadvise(1), S_OK);
+
+  ComPtr<IEnumConnections> connections;
+  ASSERT_EQ(point->EnumConnections(connections.put()), S_OK);
+  CONNECTDATA records[2] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(connections->Next(2, records, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 1u);
+  EXPECT_EQ(records[0].dwCookie, 2u);
+  EXPECT_EQ(records[0].pUnk, static_cast<IUnknown*>(subscribers_[1].get()));
+  records[0].pUnk->Release();
+}
+
 TEST_F(FrameEventsTest, WithoutSubscribersAnEventDoesNothing) { EXPECT_EQ(widget_->Notify(0, 0), S_OK); }
 
 TEST_F(FrameEventsTest, SubscribersLeaveWithTheObject) {
@@ -490,6 +509,16 @@ TEST_F(FrameEventsTest, SubscribersLeaveWithTheObject) {
   ASSERT_EQ(point->Advise(NewSubscriber().get(), &cookie), S_OK);
   point.reset();
   ExpectLastRelease(widget_);  // releases its subscriber; TearDown checks it is the test's last reference
+}
+
+TEST_F(ServerLibraryTest, RegistrationFailsWhenTheRegistryCannotBeWritten) {
+  // A registry directory that is a file: no hive can be opened or made.
+  const std::filesystem::path blocked = registry_dir() / "not-a-directory";
+  std::ofstream(blocked) << "x";
+  const std::string previous = std::getenv("ZARVO_REGISTRY_DIR");
+  setenv("ZARVO_REGISTRY_DIR", blocked.c_str(), 1);
+  EXPECT_EQ(DllRegisterServer(), E_FAIL);
+  setenv("ZARVO_REGISTRY_DIR", previous.c_str(), 1);
 }
 
 // Registration as the regsvr tool does it, shown with the reg tool's export.
