@@ -429,7 +429,15 @@ HRESULT PreparePointer(const VARIANT& source, const ParamPlan& p, ArgState& stat
   const Leaf& leaf = p.leaf;
   VARTYPE svt = source.vt;
   if ((svt & VT_BYREF) == 0) {
-    if (p.out) return DISP_E_TYPEMISMATCH;  // an out parameter needs the caller's variable
+    // An omitted optional [out] VARIANT* gets a variable holding the
+    // missing marker, as scripts that leave it out expect; any other out
+    // parameter needs the caller's variable.
+    if (p.out && leaf.kind == Kind::kVariant && IsMissing(source)) {
+      state.temp = source;
+      state.pointer = &state.temp;
+      return S_OK;
+    }
+    if (p.out) return DISP_E_TYPEMISMATCH;
     // [in] by reference: the address of a converted copy.
     if (leaf.kind == Kind::kVariant) {
       HRESULT hr = VariantCopy(&state.temp, &source);

@@ -79,9 +79,8 @@ void EngineTest::TearDown() {
   dir_.reset();
 }
 
-std::string EngineTest::ConnectionText(const std::string& password) const {
-  std::string file = (dir_->path() / "test.db").string();
-  switch (engine()) {
+std::string ConnectionTextFor(Engine engine, const std::string& file, const std::string& password) {
+  switch (engine) {
     case Engine::Sqlite:
       return "Provider=SQLite;Data Source=" + file + ";Mode=ReadWriteCreate";
     case Engine::OdbcSqlite:
@@ -103,6 +102,10 @@ std::string EngineTest::ConnectionText(const std::string& password) const {
     }
   }
   return {};
+}
+
+std::string EngineTest::ConnectionText(const std::string& password) const {
+  return ConnectionTextFor(engine(), (dir_->path() / "test.db").string(), password);
 }
 
 std::unique_ptr<Session> EngineTest::Open() {

@@ -46,6 +46,11 @@ bool InCi();
 // into a directory of the process and points unixODBC at them.
 void ConfigureOdbc();
 
+// The connection string for `engine`: SQLite engines use the database
+// `file`; server engines the test server, with `password` instead of the
+// right one when not empty.
+std::string ConnectionTextFor(Engine engine, const std::string& file, const std::string& password = {});
+
 class EngineTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override;

@@ -256,7 +256,7 @@ TEST_F(ContractTest, DatabaseTypesResolveThroughTheRegisteredLibrary) {
   EXPECT_EQ(table->GetRefTypeInfo(recordset, target.put()), TYPE_E_CANTLOADLIBRARY);
 
   ComPtr<ITypeLib> ado;
-  std::u16string ado_path = LibraryPath("libcontract_ado_types.so");
+  std::u16string ado_path = LibraryPath("libzado.so");
   ASSERT_EQ(LoadTypeLib(ado_path.c_str(), ado.put()), S_OK);
   ASSERT_EQ(RegisterTypeLib(ado.get(), ado_path.c_str(), nullptr), S_OK);
   ASSERT_EQ(table->GetRefTypeInfo(recordset, target.put()), S_OK);

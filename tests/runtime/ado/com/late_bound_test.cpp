@@ -1,0 +1,114 @@
+// A script client's view: the class by ProgID, every call by name through
+// IDispatch, as CreateObject("ADODB.Connection") would make them.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "automation/oleauto.h"
+#include "automation/variant.h"
+#include "component_fixture.h"
+
+namespace zarvo::ado::testing {
+namespace {
+
+using zarvo::automation::Variant;
+
+// Invokes member `name` of `object` with `args` (in the script's order).
+HRESULT Call(IDispatch* object, const char16_t* name, WORD flags, std::vector<Variant> args, VARIANT* result) {
+  DISPID id = 0;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> reversed;
+  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->ptr());
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+  if (flags & DISPATCH_PROPERTYPUT) {
+    params.rgdispidNamedArgs = &put;
+    params.cNamedArgs = 1;
+  }
+  EXCEPINFO exception{};
+  UINT arg_error = 0;
+  hr = object->Invoke(id, IID_NULL, 0, flags, &params, result, &exception, &arg_error);
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
+  return hr;
+}
+
+ComPtr<IDispatch> Object(const VARIANT& v) {
+  EXPECT_EQ(v.vt, VT_DISPATCH);
+  return v.vt == VT_DISPATCH ? ComPtr<IDispatch>(v.pdispVal) : ComPtr<IDispatch>();
+}
+
+class LateBound : public ComponentTest {};
+
+TEST_P(LateBound, ScriptStyleClientReadsRowsByName) {
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ADODB.Connection", &clsid), S_OK);
+  ComPtr<IDispatch> connection;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, connection.put_void()), S_OK);
+
+  Variant ignored;
+  ASSERT_EQ(Call(connection.get(), u"ConnectionString", DISPATCH_PROPERTYPUT, {Variant(W(ConnectionText()))},
+                 nullptr),
+            S_OK);
+  ASSERT_EQ(Call(connection.get(), u"Open", DISPATCH_METHOD, {}, nullptr), S_OK) << LastErrorText();
+  Variant state;
+  ASSERT_EQ(Call(connection.get(), u"State", DISPATCH_PROPERTYGET, {}, state.put()), S_OK);
+  EXPECT_EQ(Describe(state.get()), "i4:1");
+
+  std::string t = Table("script");
+  for (const std::string& sql : {"CREATE TABLE " + t + " (id INTEGER, label VARCHAR(10))",
+                                 "INSERT INTO " + t + " VALUES (1, 'uno'), (2, 'dos')"}) {
+    Variant result;
+    ASSERT_EQ(Call(connection.get(), u"Execute", DISPATCH_METHOD, {Variant(W(sql))}, result.put()), S_OK)
+        << LastErrorText();
+  }
+
+  Variant rs_value;
+  ASSERT_EQ(Call(connection.get(), u"Execute", DISPATCH_METHOD, {Variant(W("SELECT id, label FROM " + t + " ORDER BY id"))},
+                 rs_value.put()),
+            S_OK);
+  ComPtr<IDispatch> rs = Object(rs_value.get());
+  ASSERT_TRUE(rs);
+  std::vector<std::string> seen;
+  for (;;) {
+    Variant eof;
+    ASSERT_EQ(Call(rs.get(), u"EOF", DISPATCH_PROPERTYGET, {}, eof.put()), S_OK);
+    if (eof.get().boolVal != VARIANT_FALSE) break;
+    Variant fields_value;
+    ASSERT_EQ(Call(rs.get(), u"Fields", DISPATCH_PROPERTYGET, {}, fields_value.put()), S_OK);
+    ComPtr<IDispatch> fields = Object(fields_value.get());
+    std::string row;
+    for (Variant index : {Variant(LONG{0}), Variant(u"label")}) {
+      Variant field_value;
+      ASSERT_EQ(Call(fields.get(), u"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {index}, field_value.put()), S_OK)
+          << LastErrorText();
+      ComPtr<IDispatch> field = Object(field_value.get());
+      Variant value;
+      ASSERT_EQ(Call(field.get(), u"Value", DISPATCH_PROPERTYGET, {}, value.put()), S_OK);
+      row += (row.empty() ? "" : "|") + Describe(value.get());
+    }
+    seen.push_back(row);
+    ASSERT_EQ(Call(rs.get(), u"MoveNext", DISPATCH_METHOD, {}, nullptr), S_OK);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"i4:1|str:uno", "i4:2|str:dos"}));
+
+  // Failures come back as exceptions with the component's message.
+  Variant nothing;
+  EXPECT_EQ(Call(connection.get(), u"Execute", DISPATCH_METHOD, {Variant(u"SELEC 1")}, nothing.put()),
+            DISP_E_EXCEPTION);
+  ASSERT_EQ(Call(connection.get(), u"Close", DISPATCH_METHOD, {}, nullptr), S_OK);
+  rs_value.clear();
+  EXPECT_EQ(FinalRelease(rs), 0u);
+  EXPECT_EQ(FinalRelease(connection), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LateBound, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::OdbcSqlite),
+                         [](const ::testing::TestParamInfo<Engine>& info) {
+                           return engine::testing::EngineName(info.param);
+                         });
+
+}  // namespace
+}  // namespace zarvo::ado::testing
