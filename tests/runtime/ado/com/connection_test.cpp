@@ -183,6 +183,43 @@ TEST_P(Component, OpenExecuteAndReadFieldsOfEveryKind) {
   EXPECT_EQ(FinalRelease(c), 0u);
 }
 
+// Each kind of column value arrives as the automation type clients expect.
+TEST_P(Component, ValuesArriveAsTheirAutomationTypes) {
+  struct Case {
+    const char* column;  // declaration
+    const char* literal;
+    const char* sqlite;    // expected on SQLite
+    const char* postgres;  // expected on PostgreSQL
+  };
+  const Case cases[] = {
+      {"BOOLEAN", "TRUE", "bool:-1", "bool:-1"},
+      {"SMALLINT", "7", "i2:7", "i2:7"},
+      {"BIGINT", "5000000000", "i8:5000000000", "i8:5000000000"},
+      {"DATE", "'2024-02-29'", "date:45351.000000", "date:45351.000000"},
+      {"TIMESTAMP", "'2024-02-29 13:45:10'", "date:45351.573032", "date:45351.573032"},
+      {"NUMERIC(10,2)", "12.50", "r8:12.5", "dec:12.5"},
+      {"VARCHAR(10)", "'n\u00f1'", "str:n\u00f1", "str:n\u00f1"},
+      {"INTEGER", "NULL", "null", "null"},
+  };
+  if (engine() != Engine::Sqlite && engine() != Engine::Postgres) GTEST_SKIP() << "ODBC types are the driver's";
+  ComPtr<_Connection> c = Connect();
+  ASSERT_TRUE(c);
+  for (const Case& k : cases) {
+    std::string t = Table("kinds");
+    Run(c.get(), "DROP TABLE IF EXISTS " + t);
+    Run(c.get(), "CREATE TABLE " + t + " (v " + k.column + ")");
+    Run(c.get(), "INSERT INTO " + t + " VALUES (" + k.literal + ")");
+    EXPECT_EQ(Rows(c.get(), "SELECT v FROM " + t),
+              std::vector<std::string>{engine() == Engine::Sqlite ? k.sqlite : k.postgres})
+        << k.column;
+  }
+  std::string t = Table("bytes");
+  Run(c.get(), "CREATE TABLE " + t + " (v " + std::string(engine() == Engine::Sqlite ? "BLOB" : "BYTEA") + ")");
+  Run(c.get(), "INSERT INTO " + t + " VALUES (" + std::string(engine() == Engine::Sqlite ? "x'00ff10'" : "'\\x00ff10'") + ")");
+  EXPECT_EQ(Rows(c.get(), "SELECT v FROM " + t), std::vector<std::string>{"bytes:00ff10"});
+  EXPECT_EQ(FinalRelease(c), 0u);
+}
+
 TEST_P(Component, StatementWithoutRowsYieldsClosedRecordsetAndRecordsAffected) {
   ComPtr<_Connection> c = Connect();
   ASSERT_TRUE(c);
