@@ -233,7 +233,7 @@ TEST_P(Component, StatementWithoutRowsYieldsClosedRecordsetAndRecordsAffected) {
   EXPECT_EQ(State(rs.get()), adStateClosed);
   // The no-records option is tolerated: no recordset, the count all the same.
   rs.reset();
-  rs = Run(c.get(), "DELETE FROM " + t, &affected, adCmdText | adExecuteNoRecords);
+  rs = Run(c.get(), "DELETE FROM " + t, &affected, LONG{adCmdText} | LONG{adExecuteNoRecords});
   EXPECT_FALSE(rs);
   EXPECT_EQ(affected, 3);
   // A query with no rows is open, at BOF and EOF at once.
