@@ -1,4 +1,5 @@
 // Connection and Recordset against every engine, through the vtable.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "automation/oleauto.h"
@@ -51,7 +52,15 @@ TEST_F(Registration, ConnectionClassIsUnknownUntilRegisteredThenCreatableByProgI
   }
   ASSERT_EQ(CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection, connection.put_void()),
             S_OK);
+  // The library may be unloaded exactly when none of its objects is left.
+  void* library = dlopen((zarvo::testing::BuildDir() / "lib" / "libzado.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr);
+  auto can_unload = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllCanUnloadNow"));
+  ASSERT_NE(can_unload, nullptr);
+  EXPECT_EQ(can_unload(), S_FALSE);
   EXPECT_EQ(FinalRelease(connection), 0u);
+  EXPECT_EQ(can_unload(), S_OK);
+  dlclose(library);
 
   ASSERT_EQ(RunRegsvr("/u /s " + (zarvo::testing::BuildDir() / "lib" / "libzado.so").string(), &output), 0) << output;
   EXPECT_EQ(CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection, connection.put_void()),
