@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 using zarvo::com::ComPtr;
 
 constexpr int kRows = 1000000;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 struct Sums {
   long long ints = 0;

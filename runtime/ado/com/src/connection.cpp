@@ -201,6 +201,7 @@ HRESULT ConnectionObject::Open(BSTR connection_string, BSTR user, BSTR password,
       RaiseConnectComplete(item.get());
       FailCancelled();
     }
+    RequireClosed();  // a sink may have opened it meanwhile
     connection_string_ = std::u16string(text.view());
     auto opened = engine::OpenSession(text::WideToUtf8(text.view()), text::WideToUtf8(who.view()),
                                       text::WideToUtf8(secret.view()));
@@ -244,7 +245,7 @@ HRESULT ConnectionObject::Execute(BSTR command, VARIANT* records_affected, LONG 
   return Member(kSource, IID__Connection, [&] {
     if (recordset != nullptr) *recordset = nullptr;
     if (records_affected != nullptr) VariantInit(records_affected);
-    engine::Session& session = OpenSession();
+    OpenSession();
     engine::CommandType type = CommandTypeOf(options);
 
     automation::Bstr text(View(command));
@@ -263,7 +264,8 @@ HRESULT ConnectionObject::Execute(BSTR command, VARIANT* records_affected, LONG 
       RaiseExecuteComplete(-1, item.get(), nullptr);
       FailCancelled();
     }
-    if (!session_) FailClosed();  // a sink closed the connection meanwhile
+    // A sink may have closed (or closed and reopened) the connection.
+    engine::Session& session = OpenSession();
     if (opts != options) type = CommandTypeOf(opts);
     const bool no_records = opts != adOptionUnspecified && (opts & adExecuteNoRecords) != 0;
 

@@ -13,6 +13,14 @@
 // adStatusErrorsOccurred; a cancelled operation fails with
 // adErrOperationCancelled after its completion event.
 //
+// A subscriber must offer ConnectionEventsVt (Advise answers
+// CONNECT_E_CANNOTCONNECT otherwise); subscribers reachable only through
+// IDispatch are not called.
+//
+// CommandTimeout, ConnectionTimeout, IsolationLevel, Mode, CursorLocation,
+// Attributes and DefaultDatabase are kept and read back but do not change
+// what the engines do.
+//
 // Closing a connection closes the recordsets it produced and rolls back a
 // transaction still open, so that nothing stays half-done on the server.
 // Asynchronous options (adAsyncConnect, adAsyncExecute) run synchronously.

@@ -1,4 +1,5 @@
 // Connection and Recordset against every engine, through the vtable.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "automation/oleauto.h"
@@ -51,7 +52,15 @@ TEST_F(Registration, ConnectionClassIsUnknownUntilRegisteredThenCreatableByProgI
   }
   ASSERT_EQ(CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection, connection.put_void()),
             S_OK);
+  // The library may be unloaded exactly when none of its objects is left.
+  void* library = dlopen((zarvo::testing::BuildDir() / "lib" / "libzado.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr);
+  auto can_unload = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllCanUnloadNow"));
+  ASSERT_NE(can_unload, nullptr);
+  EXPECT_EQ(can_unload(), S_FALSE);
   EXPECT_EQ(FinalRelease(connection), 0u);
+  EXPECT_EQ(can_unload(), S_OK);
+  dlclose(library);
 
   ASSERT_EQ(RunRegsvr("/u /s " + (zarvo::testing::BuildDir() / "lib" / "libzado.so").string(), &output), 0) << output;
   EXPECT_EQ(CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection, connection.put_void()),
@@ -183,6 +192,43 @@ TEST_P(Component, OpenExecuteAndReadFieldsOfEveryKind) {
   EXPECT_EQ(FinalRelease(c), 0u);
 }
 
+// Each kind of column value arrives as the automation type clients expect.
+TEST_P(Component, ValuesArriveAsTheirAutomationTypes) {
+  struct Case {
+    const char* column;  // declaration
+    const char* literal;
+    const char* sqlite;    // expected on SQLite
+    const char* postgres;  // expected on PostgreSQL
+  };
+  const Case cases[] = {
+      {"BOOLEAN", "TRUE", "bool:-1", "bool:-1"},
+      {"SMALLINT", "7", "i2:7", "i2:7"},
+      {"BIGINT", "5000000000", "i8:5000000000", "i8:5000000000"},
+      {"DATE", "'2024-02-29'", "date:45351.000000", "date:45351.000000"},
+      {"TIMESTAMP", "'2024-02-29 13:45:10'", "date:45351.573032", "date:45351.573032"},
+      {"NUMERIC(10,2)", "12.50", "r8:12.5", "dec:12.5"},
+      {"VARCHAR(10)", "'n\u00f1'", "str:n\u00f1", "str:n\u00f1"},
+      {"INTEGER", "NULL", "null", "null"},
+  };
+  if (engine() != Engine::Sqlite && engine() != Engine::Postgres) GTEST_SKIP() << "ODBC types are the driver's";
+  ComPtr<_Connection> c = Connect();
+  ASSERT_TRUE(c);
+  for (const Case& k : cases) {
+    std::string t = Table("kinds");
+    Run(c.get(), "DROP TABLE IF EXISTS " + t);
+    Run(c.get(), "CREATE TABLE " + t + " (v " + k.column + ")");
+    Run(c.get(), "INSERT INTO " + t + " VALUES (" + k.literal + ")");
+    EXPECT_EQ(Rows(c.get(), "SELECT v FROM " + t),
+              std::vector<std::string>{engine() == Engine::Sqlite ? k.sqlite : k.postgres})
+        << k.column;
+  }
+  std::string t = Table("bytes");
+  Run(c.get(), "CREATE TABLE " + t + " (v " + std::string(engine() == Engine::Sqlite ? "BLOB" : "BYTEA") + ")");
+  Run(c.get(), "INSERT INTO " + t + " VALUES (" + std::string(engine() == Engine::Sqlite ? "x'00ff10'" : "'\\x00ff10'") + ")");
+  EXPECT_EQ(Rows(c.get(), "SELECT v FROM " + t), std::vector<std::string>{"bytes:00ff10"});
+  EXPECT_EQ(FinalRelease(c), 0u);
+}
+
 TEST_P(Component, StatementWithoutRowsYieldsClosedRecordsetAndRecordsAffected) {
   ComPtr<_Connection> c = Connect();
   ASSERT_TRUE(c);
@@ -196,7 +242,7 @@ TEST_P(Component, StatementWithoutRowsYieldsClosedRecordsetAndRecordsAffected) {
   EXPECT_EQ(State(rs.get()), adStateClosed);
   // The no-records option is tolerated: no recordset, the count all the same.
   rs.reset();
-  rs = Run(c.get(), "DELETE FROM " + t, &affected, adCmdText | adExecuteNoRecords);
+  rs = Run(c.get(), "DELETE FROM " + t, &affected, LONG{adCmdText} | LONG{adExecuteNoRecords});
   EXPECT_FALSE(rs);
   EXPECT_EQ(affected, 3);
   // A query with no rows is open, at BOF and EOF at once.

@@ -23,6 +23,7 @@ class RecordingSink final : public zarvo::com::Implements<RecordingSink, Connect
   std::vector<std::string> calls;
   std::string reply_event;
   EventStatusEnum reply = adStatusOK;
+  bool close_in_will_execute = false;
   _Connection* expected_connection = nullptr;
 
   HRESULT STDMETHODCALLTYPE InfoMessage(Error* error, EventStatusEnum* status, _Connection* c) override {
@@ -43,6 +44,7 @@ class RecordingSink final : public zarvo::com::Implements<RecordingSink, Connect
                                         _Connection* c) override {
     std::string text = "WillExecute(" + U(*source) + "," + std::to_string(*cursor) + "," + std::to_string(*lock) +
                        "," + std::to_string(*options) + "," + (command ? "cmd" : "-") + "," + (recordset ? "rs" : "-") + ")";
+    if (close_in_will_execute) c->Close();
     return Note(text, status, c);
   }
   HRESULT STDMETHODCALLTYPE ExecuteComplete(LONG records, Error* error, EventStatusEnum* status, _Command*,
@@ -196,6 +198,18 @@ TEST_P(Events, WillExecuteCancelsTheCommandAndNothingRuns) {
   failing_->reply_event.clear();
   EXPECT_EQ(Rows(connection_.get(), "SELECT id FROM " + t), std::vector<std::string>{});
   ASSERT_EQ(connection_->Close(), S_OK);
+}
+
+TEST_P(Events, ASinkClosingTheConnectionInWillExecuteFailsTheCommandCleanly) {
+  ASSERT_EQ(Open(), S_OK);
+  recording_->close_in_will_execute = true;
+  Bstr sql(u"SELECT 1");
+  ComPtr<_Recordset> rs;
+  EXPECT_EQ(connection_->Execute(sql.get(), nullptr, adCmdText, rs.put()), kObjectClosed);
+  EXPECT_FALSE(rs);
+  LONG state = -1;
+  connection_->get_State(&state);
+  EXPECT_EQ(state, adStateClosed);
 }
 
 TEST_P(Events, ASinkThatDeclinesAnEventIsNotAskedAgain) {
