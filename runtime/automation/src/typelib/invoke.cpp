@@ -112,10 +112,10 @@ ffi_type* FfiScalar(VARTYPE vt) {
 [[noreturn]] void Unsupported() { throw com::HResultError(DISP_E_BADVARTYPE, "a parameter type dispatch cannot pass"); }
 
 // The type at chain[at] of a member of `owner`'s library.
-Leaf Classify(TypeLibrary& owner, const TypeSpec& spec, std::size_t at, bool& consumed_pointer, int depth = 0) {
+Leaf Classify(TypeLibrary& owner, const TypeSpec& type_spec, std::size_t at, bool& consumed_pointer, int depth = 0) {
   if (depth > 16) Unsupported();
   consumed_pointer = false;
-  VARTYPE vt = spec.chain[at];
+  VARTYPE vt = type_spec.chain[at];
   Leaf leaf;
   switch (vt) {
     case VT_VARIANT: leaf.kind = Kind::kVariant; return leaf;
@@ -130,7 +130,7 @@ Leaf Classify(TypeLibrary& owner, const TypeSpec& spec, std::size_t at, bool& co
       return leaf;
     case VT_SAFEARRAY: {
       bool ignored = false;
-      Leaf element = Classify(owner, spec, at + 1, ignored, depth + 1);
+      Leaf element = Classify(owner, type_spec, at + 1, ignored, depth + 1);
       if (element.pointer) Unsupported();
       leaf.kind = Kind::kSafeArray;
       VARTYPE element_vt = element.vt;
@@ -141,8 +141,8 @@ Leaf Classify(TypeLibrary& owner, const TypeSpec& spec, std::size_t at, bool& co
     }
     case VT_PTR: {
       // An interface pointer is one level: IFoo* is the interface itself.
-      if (spec.chain[at + 1] == VT_USERDEFINED) {
-        ResolvedType target = owner.Resolve(spec.ref);
+      if (type_spec.chain[at + 1] == VT_USERDEFINED) {
+        ResolvedType target = owner.Resolve(type_spec.ref);
         if (target.data == nullptr || target.data->kind == TKIND_INTERFACE || target.data->kind == TKIND_DISPATCH ||
             target.data->kind == TKIND_COCLASS) {
           leaf.kind = Kind::kInterface;
@@ -161,7 +161,7 @@ Leaf Classify(TypeLibrary& owner, const TypeSpec& spec, std::size_t at, bool& co
       return leaf;
     }
     case VT_USERDEFINED: {
-      ResolvedType target = owner.Resolve(spec.ref);
+      ResolvedType target = owner.Resolve(type_spec.ref);
       if (target.data == nullptr) Unsupported();
       if (target.data->kind == TKIND_ENUM) {
         leaf.vt = VT_I4;

@@ -299,20 +299,20 @@ TypeView& TypeLibrary::View(std::uint32_t index, bool interface_view) {
   return *views_[slot];
 }
 
-void TypeLibrary::BuildTypeDesc(const TypeSpec& spec, std::size_t at, TYPEDESC& out, const TypeLibrary& owner) {
-  out.vt = spec.chain[at];
+void TypeLibrary::BuildTypeDesc(const TypeSpec& type_spec, std::size_t at, TYPEDESC& out, const TypeLibrary& owner) {
+  out.vt = type_spec.chain[at];
   if (out.vt == VT_PTR || out.vt == VT_SAFEARRAY) {
     TYPEDESC* inner;
     {
       std::lock_guard lock(mutex_);
       inner = &typedesc_nodes_.emplace_back();
     }
-    BuildTypeDesc(spec, at + 1, *inner, owner);
+    BuildTypeDesc(type_spec, at + 1, *inner, owner);
     out.lptdesc = inner;
   } else if (out.vt == VT_USERDEFINED) {
     // References of an inherited member (from another library) are only
     // meaningful in that library's table: those members use built-in types.
-    out.hreftype = &owner == this ? spec.ref << 2 : 0;
+    out.hreftype = &owner == this ? type_spec.ref << 2 : 0;
   } else {
     out.lptdesc = nullptr;
   }

@@ -145,7 +145,7 @@ class TypeLibrary final : public com::Implements<TypeLibrary, ITypeLib, ITypeCom
  private:
   void BuildView(TypeView& view);
   void AddFunc(TypeView& view, const TypeLibrary& owner, const FuncData& f, bool dispatch_view, bool dispinterface);
-  void BuildTypeDesc(const TypeSpec& spec, std::size_t at, TYPEDESC& out, const TypeLibrary& owner);
+  void BuildTypeDesc(const TypeSpec& type_spec, std::size_t at, TYPEDESC& out, const TypeLibrary& owner);
   void AddInheritedDispatchFuncs(TypeView& view, const TypeData& type, int depth);
 
   LibraryData data_;

@@ -37,12 +37,12 @@ class Writer {
     return nullptr;
   }
 
-  std::string TypeName(const TypeSpec& spec, std::size_t at = 0) const {
-    VARTYPE vt = spec.chain[at];
+  std::string TypeName(const TypeSpec& type_spec, std::size_t at = 0) const {
+    VARTYPE vt = type_spec.chain[at];
     switch (vt) {
-      case VT_PTR: return TypeName(spec, at + 1) + "*";
+      case VT_PTR: return TypeName(type_spec, at + 1) + "*";
       case VT_SAFEARRAY: return "SAFEARRAY*";
-      case VT_USERDEFINED: return lib_.refs[spec.ref].name;
+      case VT_USERDEFINED: return lib_.refs[type_spec.ref].name;
       case VT_UNKNOWN: return "IUnknown*";
       case VT_DISPATCH: return "IDispatch*";
       case VT_BSTR: return "BSTR";
