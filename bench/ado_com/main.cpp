@@ -275,9 +275,11 @@ void BenchPostgres() {
   run("INSERT INTO " + table + " SELECT i, 'name-' || lpad(i::text, 15, '0'), i * 0.5 FROM generate_series(1, " + std::to_string(kRows) + ") AS i");
   std::string query = "SELECT id, name, value FROM " + table;
   std::string conninfo = "host=" + host + " port=" + port + " dbname=" + db + " user=" + user + " password=" + password;
+  // Connected once, outside the timing, as the component's connection is:
+  // a connection's authentication (SCRAM hashing) is no part of reading rows.
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) Fail(PQerrorMessage(conn));
   auto plain = [&] {
-    PGconn* conn = PQconnectdb(conninfo.c_str());
-    if (PQstatus(conn) != CONNECTION_OK) Fail(PQerrorMessage(conn));
     PQsendQuery(conn, query.c_str());
     PQsetSingleRowMode(conn);
     Sums sums;
@@ -296,13 +298,13 @@ void BenchPostgres() {
       }
       PQclear(r);
     }
-    PQfinish(conn);
     return sums;
   };
   auto vtable = [&] { return ReadByVtable(c.get(), query); };
   std::vector<Sums> sums;
   std::vector<double> t = Best({plain, vtable}, &sums);
   Report("PostgreSQL, vtable", t[0], t[1], sums[0], sums[1], "(goal <= 1.3)");
+  PQfinish(conn);
   run("DROP TABLE " + table);
   c->Close();
 }
