@@ -34,8 +34,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using zarvo::com::ComPtr;
 
-constexpr int kRows = 1000000;
-constexpr int kRuns = 5;
+// ZARVO_BENCH_ROWS / ZARVO_BENCH_RUNS shrink a run for profiling.
+int EnvInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+const int kRows = EnvInt("ZARVO_BENCH_ROWS", 1000000);
+const int kRuns = EnvInt("ZARVO_BENCH_RUNS", 5);
 
 struct Sums {
   long long ints = 0;
@@ -205,9 +210,9 @@ void BenchSqlite(const std::filesystem::path& dir) {
   std::string path = (dir / "bench.db").string();
   {
     ComPtr<_Connection> c = OpenConnection("Provider=SQLite;Data Source=" + path + ";Mode=ReadWriteCreate");
-    for (const char* sql :
-         {"CREATE TABLE rows (id INTEGER, name VARCHAR(20), value REAL)",
-          "INSERT INTO rows WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+    for (const std::string& sql :
+         {std::string("CREATE TABLE rows (id INTEGER, name VARCHAR(20), value REAL)"),
+          std::string("INSERT INTO rows WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ") + std::to_string(kRows) + ") "
           "SELECT i, printf('name-%015d', i), i * 0.5 FROM n"}) {
       std::u16string wide = zarvo::text::Utf8ToWide(sql);
       BSTR b = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
@@ -267,12 +272,14 @@ void BenchPostgres() {
     SysFreeString(b);
   };
   run("CREATE TABLE " + table + " (id INTEGER, name VARCHAR(20), value DOUBLE PRECISION)");
-  run("INSERT INTO " + table + " SELECT i, 'name-' || lpad(i::text, 15, '0'), i * 0.5 FROM generate_series(1, 1000000) AS i");
+  run("INSERT INTO " + table + " SELECT i, 'name-' || lpad(i::text, 15, '0'), i * 0.5 FROM generate_series(1, " + std::to_string(kRows) + ") AS i");
   std::string query = "SELECT id, name, value FROM " + table;
   std::string conninfo = "host=" + host + " port=" + port + " dbname=" + db + " user=" + user + " password=" + password;
+  // Connected once, outside the timing, as the component's connection is:
+  // a connection's authentication (SCRAM hashing) is no part of reading rows.
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) Fail(PQerrorMessage(conn));
   auto plain = [&] {
-    PGconn* conn = PQconnectdb(conninfo.c_str());
-    if (PQstatus(conn) != CONNECTION_OK) Fail(PQerrorMessage(conn));
     PQsendQuery(conn, query.c_str());
     PQsetSingleRowMode(conn);
     Sums sums;
@@ -291,13 +298,13 @@ void BenchPostgres() {
       }
       PQclear(r);
     }
-    PQfinish(conn);
     return sums;
   };
   auto vtable = [&] { return ReadByVtable(c.get(), query); };
   std::vector<Sums> sums;
   std::vector<double> t = Best({plain, vtable}, &sums);
   Report("PostgreSQL, vtable", t[0], t[1], sums[0], sums[1], "(goal <= 1.3)");
+  PQfinish(conn);
   run("DROP TABLE " + table);
   c->Close();
 }

@@ -31,11 +31,17 @@ BSTR AllocateBytes(const void* bytes, std::size_t byte_length) {
   // Round the tail up so that an odd byte count still ends in a whole
   // zero character.
   const std::size_t total = kPrefix + byte_length + sizeof(OLECHAR) + (byte_length & 1);
-  auto* block = static_cast<char*>(std::calloc(1, total));
+  // Every byte is written once: copied text, or zeros, then the zero tail.
+  auto* block = static_cast<char*>(std::malloc(total));
   if (block == nullptr) return nullptr;
   const auto length = static_cast<ULONG>(byte_length);
   std::memcpy(block, &length, sizeof length);
-  if (bytes != nullptr && byte_length != 0) std::memcpy(block + kPrefix, bytes, byte_length);
+  if (bytes != nullptr) {
+    if (byte_length != 0) std::memcpy(block + kPrefix, bytes, byte_length);
+  } else {
+    std::memset(block + kPrefix, 0, byte_length);
+  }
+  std::memset(block + kPrefix + byte_length, 0, total - kPrefix - byte_length);
   return reinterpret_cast<BSTR>(block + kPrefix);
 }
 

@@ -170,6 +170,13 @@ HRESULT FieldList::_NewEnum(IUnknown** enumerator) noexcept {
 HRESULT FieldList::Refresh() noexcept { return S_OK; }
 
 HRESULT FieldList::get_Item(VARIANT index, Field** item) noexcept {
+  // The common case, an ordinal in range, without the general decoding.
+  if (item != nullptr && index.vt == VT_I4 && index.lVal >= 0 && static_cast<std::size_t>(index.lVal) < items_.size()) {
+    FieldItem* field = items_[static_cast<std::size_t>(index.lVal)].get();
+    field->AddRef();
+    *item = field;
+    return S_OK;
+  }
   return Member(kFieldsSource, IID_Fields, [&] {
     ClearOut(item);
     long position = CollectionIndex(index, static_cast<long>(items_.size()));

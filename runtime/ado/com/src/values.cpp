@@ -1,6 +1,9 @@
 #include "values.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <new>
 #include <string>
 
@@ -14,18 +17,39 @@ using engine::DataType;
 using engine::FieldValue;
 using engine::ValueKind;
 
-BSTR Utf8ToBstr(std::string_view text) {
-  // Most database text is ASCII: widen it straight into the BSTR.
+namespace {
+
+// Widens the ASCII prefix of `text` into `out` (room for text.size()
+// characters); answers how many bytes it consumed, stopping before the first
+// byte that is not ASCII.
+std::size_t WidenAscii(std::string_view text, char16_t* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
   std::size_t i = 0;
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  if (i == text.size()) {
-    BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
-    if (result == nullptr) throw std::bad_alloc();
-    for (std::size_t k = 0; k < text.size(); ++k) result[k] = static_cast<char16_t>(text[k]);
-    return result;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    if (_mm_movemask_epi8(bytes) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
   }
+#endif
+  for (; i < n && in[i] < 0x80; ++i) out[i] = in[i];
+  return i;
+}
+
+}  // namespace
+
+BSTR Utf8ToBstr(std::string_view text) {
+  // Most database text is ASCII: widen it straight into the BSTR in one pass,
+  // and only text with other characters takes the general decoder.
+  BSTR result = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
+  if (result == nullptr) throw std::bad_alloc();
+  if (WidenAscii(text, result) == text.size()) return result;
+  SysFreeString(result);
   std::u16string wide = text::Utf8ToWide(text);
-  BSTR result = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  result = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
   if (result == nullptr) throw std::bad_alloc();
   return result;
 }

@@ -204,9 +204,10 @@ class PgCursor final : public Cursor {
   FieldValue Field(std::size_t column) const override {
     const PGresult* r = row_.get();
     int i = static_cast<int>(column);
-    if (PQgetisnull(r, 0, i)) return FieldValue::Null();
     const char* p = PQgetvalue(r, 0, i);
     std::string_view text(p, static_cast<std::size_t>(PQgetlength(r, 0, i)));
+    // A null reads as empty text: only an empty value needs asking.
+    if (text.empty() && PQgetisnull(r, 0, i)) return FieldValue::Null();
     switch (decode_[column]) {
       case Decode::Int: {
         std::int64_t v = 0;

@@ -515,6 +515,24 @@ TEST_P(PostgresTest, SpecialValuesAndTypesReadSafely) {
   EXPECT_EQ(cursor.columns()[5].defined_size, 4);
 }
 
+// An empty value is a value, not a null, in every text-like and binary type;
+// a null of each type is a null.
+TEST_P(PostgresTest, EmptyValuesAreNotNulls) {
+  auto result = session_->Execute(
+      "SELECT ''::text, NULL::text, ''::varchar(5), NULL::varchar(5), ''::bytea, NULL::bytea, NULL::int4, "
+      "NULL::float8, NULL::bool",
+      CommandType::Text);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  auto& cursor = *result.value().cursor;
+  ASSERT_TRUE(cursor.Next().value());
+  std::vector<std::string> expected = {"text:", "null", "text:", "null", "bytes:", "null", "null", "null", "null"};
+  ASSERT_EQ(cursor.columns().size(), expected.size());
+  for (std::size_t c = 0; c < expected.size(); ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(Describe(cursor.Field(c)), expected[c]);
+  }
+}
+
 TEST_P(PostgresTest, ServerNoticesReachTheNoticeHandler) {
   std::vector<std::string> notices;
   session_->set_notice_handler([&](const EngineError& notice) { notices.push_back(notice.message); });
