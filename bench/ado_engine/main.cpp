@@ -171,9 +171,11 @@ void BenchPostgres() {
   std::string query = "SELECT id, name, value FROM " + table;
   std::string conninfo = "host=" + host + " port=" + port + " dbname=" + db + " user=" + user + " password=" + password;
 
+  // Connected once, outside the timing, as the engine's session is: the floor
+  // measures reading, not connecting.
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) Fail(PQerrorMessage(conn));
   auto plain = [&] {
-    PGconn* conn = PQconnectdb(conninfo.c_str());
-    if (PQstatus(conn) != CONNECTION_OK) Fail(PQerrorMessage(conn));
     PQsendQuery(conn, query.c_str());
     PQsetSingleRowMode(conn);
     Sums sums;
@@ -192,10 +194,10 @@ void BenchPostgres() {
       }
       PQclear(r);
     }
-    PQfinish(conn);
     return sums;
   };
   Report("PostgreSQL", Compare(plain, [&] { return ReadThroughEngine(s, query); }), 1.3);
+  PQfinish(conn);
   (void)s.Execute("DROP TABLE " + table, CommandType::Text);
 }
 
