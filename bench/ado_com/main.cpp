@@ -10,13 +10,10 @@
 // directory) and created through CoCreateInstance, as clients create it.
 #include <dlfcn.h>
 #include <libpq-fe.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +24,7 @@
 #include "automation/oleauto.h"
 #include "com/coapi.h"
 #include "com/com_ptr.h"
+#include "plain_readers.h"
 #include "text/code_page.h"
 
 namespace {
@@ -42,14 +40,7 @@ int EnvInt(const char* name, int fallback) {
 const int kRows = EnvInt("ZARVO_BENCH_ROWS", 1000000);
 const int kRuns = EnvInt("ZARVO_BENCH_RUNS", 5);
 
-struct Sums {
-  long long ints = 0;
-  double reals = 0;
-  std::size_t chars = 0;
-  bool operator==(const Sums& o) const {
-    return ints == o.ints && chars == o.chars && std::abs(reals - o.reals) < 1e-3;
-  }
-};
+using Sums = zarvo::bench::RowSums;
 
 void Fail(const std::string& what) {
   std::fprintf(stderr, "ado_com_bench: %s\n", what.c_str());
@@ -223,22 +214,7 @@ void BenchSqlite(const std::filesystem::path& dir) {
     c->Close();
   }
   const char* query = "SELECT id, name, value FROM rows";
-  auto plain = [&] {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, query, -1, &stmt, nullptr);
-    Sums sums;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      sums.ints += sqlite3_column_int64(stmt, 0);
-      auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-      sums.chars += zarvo::text::Utf8ToWide({text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1))}).size();
-      sums.reals += sqlite3_column_double(stmt, 2);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return sums;
-  };
+  auto plain = [&] { return zarvo::bench::ReadPlainSqlite(path, query); };
   std::string text = "Provider=SQLite;Data Source=" + path + ";Mode=Read";
   auto vtable = [&] { return ReadByVtable(OpenConnection(text).get(), query); };
   auto late = [&] { return ReadLateBound(OpenConnection(text).get(), query); };
@@ -248,22 +224,14 @@ void BenchSqlite(const std::filesystem::path& dir) {
   Report("SQLite, late-bound IDispatch", t[0], t[2], sums[0], sums[2], "(reported)");
 }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 void BenchPostgres() {
-  std::string host = Env("ZARVO_TEST_PG_HOST"), port = Env("ZARVO_TEST_PG_PORT"), user = Env("ZARVO_TEST_PG_USER"),
-              password = Env("ZARVO_TEST_PG_PASSWORD"), db = Env("ZARVO_TEST_PG_DB");
-  if (host.empty()) {
+  auto server = zarvo::bench::PostgresServer::FromEnvironment();
+  if (!server) {
     std::printf("PostgreSQL skipped: ZARVO_TEST_PG_* not set (run through tests/services/run-with-services)\n");
     return;
   }
   std::string table = "bench_com_rows_" + std::to_string(getpid());
-  std::string text = "Provider=PostgreSQL;Host=" + host + ";Port=" + port + ";Database=" + db + ";User ID=" + user +
-                     ";Password=\"" + password + "\"";
-  ComPtr<_Connection> c = OpenConnection(text);
+  ComPtr<_Connection> c = OpenConnection(server->ConnectionString());
   auto run = [&](const std::string& sql) {
     std::u16string wide = zarvo::text::Utf8ToWide(sql);
     BSTR b = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
@@ -274,32 +242,11 @@ void BenchPostgres() {
   run("CREATE TABLE " + table + " (id INTEGER, name VARCHAR(20), value DOUBLE PRECISION)");
   run("INSERT INTO " + table + " SELECT i, 'name-' || lpad(i::text, 15, '0'), i * 0.5 FROM generate_series(1, " + std::to_string(kRows) + ") AS i");
   std::string query = "SELECT id, name, value FROM " + table;
-  std::string conninfo = "host=" + host + " port=" + port + " dbname=" + db + " user=" + user + " password=" + password;
   // Connected once, outside the timing, as the component's connection is:
   // a connection's authentication (SCRAM hashing) is no part of reading rows.
-  PGconn* conn = PQconnectdb(conninfo.c_str());
+  PGconn* conn = PQconnectdb(server->Conninfo().c_str());
   if (PQstatus(conn) != CONNECTION_OK) Fail(PQerrorMessage(conn));
-  auto plain = [&] {
-    PQsendQuery(conn, query.c_str());
-    PQsetSingleRowMode(conn);
-    Sums sums;
-    while (PGresult* r = PQgetResult(conn)) {
-      if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
-        long long id = 0;
-        const char* v = PQgetvalue(r, 0, 0);
-        std::from_chars(v, v + PQgetlength(r, 0, 0), id);
-        sums.ints += id;
-        sums.chars +=
-            zarvo::text::Utf8ToWide({PQgetvalue(r, 0, 1), static_cast<std::size_t>(PQgetlength(r, 0, 1))}).size();
-        double d = 0;
-        v = PQgetvalue(r, 0, 2);
-        std::from_chars(v, v + PQgetlength(r, 0, 2), d);
-        sums.reals += d;
-      }
-      PQclear(r);
-    }
-    return sums;
-  };
+  auto plain = [&] { return zarvo::bench::ReadPlainLibpq(conn, query); };
   auto vtable = [&] { return ReadByVtable(c.get(), query); };
   std::vector<Sums> sums;
   std::vector<double> t = Best({plain, vtable}, &sums);

@@ -6,11 +6,9 @@
 //
 // Goals: SQLite engine/plain <= 1.5; PostgreSQL engine/plain <= 1.3.
 #include <libpq-fe.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include <string>
 
 #include "ado/engine/session.h"
+#include "plain_readers.h"
 #include "text/code_page.h"
 
 namespace {
@@ -29,14 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRows = 1000000;
 constexpr int kRuns = 5;
 
-struct Sums {
-  long long ints = 0;
-  double reals = 0;
-  std::size_t chars = 0;
-  bool operator==(const Sums& o) const {
-    return ints == o.ints && chars == o.chars && std::abs(reals - o.reals) < 1e-3;
-  }
-};
+using Sums = zarvo::bench::RowSums;
 
 struct Timing {
   double plain = 1e30, engine = 1e30;  // best of kRuns, seconds
@@ -120,22 +112,7 @@ void BenchSqlite(const std::filesystem::path& dir) {
   }
   const char* query = "SELECT id, name, value FROM rows";
 
-  auto plain = [&] {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, query, -1, &stmt, nullptr);
-    Sums sums;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      sums.ints += sqlite3_column_int64(stmt, 0);
-      auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-      sums.chars += zarvo::text::Utf8ToWide({text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1))}).size();
-      sums.reals += sqlite3_column_double(stmt, 2);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return sums;
-  };
+  auto plain = [&] { return zarvo::bench::ReadPlainSqlite(path, query); };
   auto engine = [&] {
     auto session = OpenSession("Data Source=" + path + ";Mode=Read");
     if (!session.ok()) Fail(session.error().message);
@@ -144,21 +121,14 @@ void BenchSqlite(const std::filesystem::path& dir) {
   Report("SQLite", Compare(plain, engine), 1.5);
 }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 void BenchPostgres() {
-  std::string host = Env("ZARVO_TEST_PG_HOST"), port = Env("ZARVO_TEST_PG_PORT"), user = Env("ZARVO_TEST_PG_USER"),
-              password = Env("ZARVO_TEST_PG_PASSWORD"), db = Env("ZARVO_TEST_PG_DB");
-  if (host.empty()) {
+  auto server = zarvo::bench::PostgresServer::FromEnvironment();
+  if (!server) {
     std::printf("PostgreSQL skipped: ZARVO_TEST_PG_* not set (run through tests/services/run-with-services)\n");
     return;
   }
   std::string table = "bench_rows_" + std::to_string(getpid());
-  auto session = OpenSession("Provider=PostgreSQL;Host=" + host + ";Port=" + port + ";Database=" + db +
-                             ";User ID=" + user + ";Password=\"" + password + "\"");
+  auto session = OpenSession(server->ConnectionString());
   if (!session.ok()) Fail(session.error().message);
   auto& s = *session.value();
   for (std::string sql : {"CREATE TABLE " + table + " (id INTEGER, name VARCHAR(20), value DOUBLE PRECISION)",
@@ -169,33 +139,12 @@ void BenchPostgres() {
     if (!r.ok()) Fail(r.error().message);
   }
   std::string query = "SELECT id, name, value FROM " + table;
-  std::string conninfo = "host=" + host + " port=" + port + " dbname=" + db + " user=" + user + " password=" + password;
 
   // Connected once, outside the timing, as the engine's session is: the floor
   // measures reading, not connecting.
-  PGconn* conn = PQconnectdb(conninfo.c_str());
+  PGconn* conn = PQconnectdb(server->Conninfo().c_str());
   if (PQstatus(conn) != CONNECTION_OK) Fail(PQerrorMessage(conn));
-  auto plain = [&] {
-    PQsendQuery(conn, query.c_str());
-    PQsetSingleRowMode(conn);
-    Sums sums;
-    while (PGresult* r = PQgetResult(conn)) {
-      if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
-        long long id = 0;
-        const char* v = PQgetvalue(r, 0, 0);
-        std::from_chars(v, v + PQgetlength(r, 0, 0), id);
-        sums.ints += id;
-        sums.chars +=
-            zarvo::text::Utf8ToWide({PQgetvalue(r, 0, 1), static_cast<std::size_t>(PQgetlength(r, 0, 1))}).size();
-        double d = 0;
-        v = PQgetvalue(r, 0, 2);
-        std::from_chars(v, v + PQgetlength(r, 0, 2), d);
-        sums.reals += d;
-      }
-      PQclear(r);
-    }
-    return sums;
-  };
+  auto plain = [&] { return zarvo::bench::ReadPlainLibpq(conn, query); };
   Report("PostgreSQL", Compare(plain, [&] { return ReadThroughEngine(s, query); }), 1.3);
   PQfinish(conn);
   (void)s.Execute("DROP TABLE " + table, CommandType::Text);
