@@ -108,6 +108,21 @@ bool HasTables(Database& db) {
   return q->Step() && q->Int(0) > 0;
 }
 
+struct HiveIdentity {
+  std::int64_t application_id = 0;
+  bool has_tables = false;
+};
+
+// Both facts from one snapshot: another process may be initialising the same
+// new hive right now, and a schema seen without its application id would look
+// like a foreign database.
+HiveIdentity ReadIdentityInTransaction(Database& db) { return {ApplicationId(db), HasTables(db)}; }
+
+HiveIdentity ReadIdentity(Database& db) {
+  ReadTransaction snapshot(db);
+  return ReadIdentityInTransaction(db);
+}
+
 // Switching to WAL needs a moment of exclusive access; another process
 // creating the same hive at the same time may hold it briefly.
 void EnableWal(Database& db) {
@@ -141,32 +156,35 @@ std::shared_ptr<Hive> OpenFile(const fs::path& file, HiveKind kind) {
   auto db = std::make_unique<Database>(UriFor(file, writable, false),
                                        writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
   sqlite3_busy_timeout(db->get(), kBusyTimeoutMs);
-  std::int64_t app_id = 0;
-  bool has_tables = false;
+  HiveIdentity identity;
   try {
     // Read first: a damaged or foreign file is refused before anything
     // could write to it.
-    app_id = ApplicationId(*db);
-    has_tables = HasTables(*db);
+    identity = ReadIdentity(*db);
   } catch (const RegError& e) {
     // A read-only WAL hive in a directory we cannot write has no
     // shared-memory file to use; nobody can be writing it, so read it as
     // immutable.
     if (writable || e.code != ERROR_CANTOPEN) throw;
     db = std::make_unique<Database>(UriFor(file, false, true), SQLITE_OPEN_READONLY);
-    app_id = ApplicationId(*db);
-    has_tables = HasTables(*db);
+    identity = ReadIdentity(*db);
   }
-  if (has_tables && app_id != Hive::kApplicationId) Fail(ERROR_BADDB);
+  if (identity.has_tables && identity.application_id != Hive::kApplicationId) Fail(ERROR_BADDB);
   if (writable) {
     EnableWal(*db);
     db->Execute("PRAGMA synchronous=FULL");
-    if (!has_tables) {
+    if (!identity.has_tables) {
+      // Another process may have initialised the hive since it was read.
       WriteTransaction tx(*db);
-      Hive::InitializeSchema(*db);
+      HiveIdentity now = ReadIdentityInTransaction(*db);
+      if (!now.has_tables) {
+        Hive::InitializeSchema(*db);
+      } else if (now.application_id != Hive::kApplicationId) {
+        Fail(ERROR_BADDB);
+      }
       tx.Commit();
     }
-  } else if (!has_tables) {
+  } else if (!identity.has_tables) {
     // An empty read-only file: a hive with nothing in it.
     db = std::make_unique<Database>(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     Hive::InitializeSchema(*db);

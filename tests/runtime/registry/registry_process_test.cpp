@@ -99,6 +99,25 @@ TEST_F(RegistryProcesses, FourConcurrentWritersLoseNothing) {
   EXPECT_EQ(IntegrityCheck(), "ok");
 }
 
+// Several processes opening a hive that does not exist yet: while one of
+// them initialises it, the others must neither mistake the half-seen file for
+// a foreign database nor initialise it a second time.
+TEST_F(RegistryProcesses, ProcessesCreatingTheSameNewHiveAllSucceed) {
+  constexpr int kRounds = 15;
+  constexpr int kWriters = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    zarvo::testing::TempDir dir;
+    setenv("ZARVO_REGISTRY_DIR", dir.path().c_str(), 1);
+    std::vector<pid_t> pids;
+    for (int w = 0; w < kWriters; ++w) pids.push_back(Spawn({"fill", "Software\\New", "w" + std::to_string(w), "1"}));
+    for (pid_t pid : pids) {
+      int status = Wait(pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+    }
+  }
+}
+
 TEST_F(RegistryProcesses, AKilledWriterLosesNoAcknowledgedWrite) {
   std::random_device seed_source;
   const unsigned seed = seed_source();
