@@ -32,7 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using zarvo::com::ComPtr;
 
-// ZARVO_BENCH_ROWS / ZARVO_BENCH_RUNS shrink a run for profiling.
+// ZARVO_BENCH_ROWS / ZARVO_BENCH_RUNS shrink a run for profiling;
+// ZARVO_BENCH_ONLY=sqlite or postgres runs one engine's part.
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
@@ -267,8 +268,9 @@ int main() {
   Check(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), "CoInitializeEx");
   Register();
   std::printf("%d rows of (integer, 20-character text, real), best of %d runs\n", kRows, kRuns);
-  BenchSqlite(dir);
-  BenchPostgres();
+  const char* only = std::getenv("ZARVO_BENCH_ONLY");
+  if (only == nullptr || std::string(only) == "sqlite") BenchSqlite(dir);
+  if (only == nullptr || std::string(only) == "postgres") BenchPostgres();
   CoUninitialize();
   std::filesystem::remove_all(dir);
   return 0;
