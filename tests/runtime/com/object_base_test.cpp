@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "com/com_ptr.h"
 #include "com/implements.h"
 #include "com/module.h"
@@ -64,13 +67,54 @@ TEST(ObjectBase, AnswersListedInterfacesAndTheirBasesWithOneIdentity) {
   EXPECT_EQ(zarvo::com::ThisModule().value(), 0);
 }
 
-TEST(ObjectBase, LastReleaseReturnsZeroAndDestroys) {
+// A cube that promises to stay on its apartment's thread: it counts
+// without atomic instructions, with the same results.
+class ApartmentCube : public Implements<ApartmentCube, ISolid> {
+ public:
+  using ThreadingModel = zarvo::com::ApartmentThreaded;
+  explicit ApartmentCube(bool* destroyed) : destroyed_(destroyed) {}
+  ~ApartmentCube() { *destroyed_ = true; }
+  int Sides() override { return 4; }
+  int Faces() override { return 6; }
+
+ private:
+  bool* destroyed_;
+};
+
+template <typename Object>
+class ObjectCount : public ::testing::Test {};
+using BothThreadingModels = ::testing::Types<Cube, ApartmentCube>;
+TYPED_TEST_SUITE(ObjectCount, BothThreadingModels);
+
+TYPED_TEST(ObjectCount, LastReleaseReturnsZeroAndDestroys) {
+  bool destroyed = false;
+  ComPtr<TypeParam> object = Make<TypeParam>(&destroyed);
+  TypeParam* raw = object.detach();
+  EXPECT_EQ(raw->AddRef(), 2u);
+  ComPtr<IShape> shape = ComPtr<TypeParam>(raw).template as<IShape>();
+  EXPECT_EQ(raw->ReferenceCount(), 3);
+  shape = nullptr;
+  EXPECT_EQ(raw->Release(), 1u);
+  EXPECT_FALSE(destroyed);
+  EXPECT_EQ(raw->Release(), 0u);
+  EXPECT_TRUE(destroyed);
+}
+
+TEST(ObjectBase, FreeThreadedCountSurvivesReferencesFromManyThreads) {
   bool destroyed = false;
   ComPtr<Cube> cube = Make<Cube>(&destroyed);
-  Cube* raw = cube.detach();
-  EXPECT_EQ(raw->AddRef(), 2u);
-  EXPECT_EQ(raw->Release(), 1u);
-  EXPECT_EQ(raw->Release(), 0u);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([raw = cube.get()] {
+      for (int i = 0; i < 100000; ++i) {
+        raw->AddRef();
+        raw->Release();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(cube->ReferenceCount(), 1);
+  cube = nullptr;
   EXPECT_TRUE(destroyed);
 }
 

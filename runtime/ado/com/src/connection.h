@@ -46,6 +46,8 @@ namespace zarvo::ado {
 class ConnectionObject final
     : public com::Implements<ConnectionObject, _Connection, IConnectionPointContainer, ISupportErrorInfo> {
  public:
+  // The component's classes are registered ThreadingModel=Apartment.
+  using ThreadingModel = com::ApartmentThreaded;
   ConnectionObject();
   ~ConnectionObject() override;
 

@@ -15,6 +15,8 @@ namespace zarvo::ado {
 
 class ErrorItem final : public com::Implements<ErrorItem, Error, ISupportErrorInfo> {
  public:
+  // The component's classes are registered ThreadingModel=Apartment.
+  using ThreadingModel = com::ApartmentThreaded;
   ErrorItem(LONG number, std::u16string source, const engine::EngineError& error);
 
   ZADO_DISPATCH_MEMBERS(Error)
@@ -38,6 +40,8 @@ class ErrorItem final : public com::Implements<ErrorItem, Error, ISupportErrorIn
 
 class ErrorList final : public com::Implements<ErrorList, Errors, ISupportErrorInfo> {
  public:
+  // The component's classes are registered ThreadingModel=Apartment.
+  using ThreadingModel = com::ApartmentThreaded;
   // Replaces the list with one error (the platform clears the collection
   // when a new operation fails).
   void Set(com::ComPtr<ErrorItem> item);

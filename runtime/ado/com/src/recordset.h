@@ -50,6 +50,8 @@ struct RowSource {
 
 class FieldItem final : public com::Implements<FieldItem, Field, ISupportErrorInfo> {
  public:
+  // The component's classes are registered ThreadingModel=Apartment.
+  using ThreadingModel = com::ApartmentThreaded;
   FieldItem(std::shared_ptr<RowSource> source, std::size_t column) : source_(std::move(source)), column_(column) {}
 
   ZADO_DISPATCH_MEMBERS(Field)
@@ -90,6 +92,8 @@ class FieldItem final : public com::Implements<FieldItem, Field, ISupportErrorIn
 
 class FieldList final : public com::Implements<FieldList, Fields, ISupportErrorInfo> {
  public:
+  // The component's classes are registered ThreadingModel=Apartment.
+  using ThreadingModel = com::ApartmentThreaded;
   explicit FieldList(std::shared_ptr<RowSource> source);
 
   ZADO_DISPATCH_MEMBERS(Fields)
@@ -118,6 +122,8 @@ class FieldList final : public com::Implements<FieldList, Fields, ISupportErrorI
 
 class RecordsetObject final : public com::Implements<RecordsetObject, _Recordset, ISupportErrorInfo> {
  public:
+  // The component's classes are registered ThreadingModel=Apartment.
+  using ThreadingModel = com::ApartmentThreaded;
   // A closed recordset (standalone, or the result of a command without rows).
   RecordsetObject() = default;
   // An open recordset over `source`, positioned on its first row.

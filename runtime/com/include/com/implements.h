@@ -3,7 +3,7 @@
 //   class Widget : public zarvo::com::Implements<Widget, IWidget, ISupportErrorInfo> { ... };
 //   ComPtr<Widget> w = zarvo::com::Make<Widget>(args...);
 //
-// Implements supplies one atomic reference count and QueryInterface over the
+// Implements supplies one reference count and QueryInterface over the
 // listed interfaces and every interface they extend; IUnknown answers with
 // the first listed interface, which is the object's identity. The single
 // QueryInterface/AddRef/Release defined here is the final overrider for the
@@ -18,6 +18,15 @@
 // define `void* QueryExtraInterface(REFIID iid) noexcept` returning an
 // interface pointer or null; the caller of QueryInterface gets an AddRef'd
 // identity reference on success.
+//
+// Threading: the count is atomic unless Derived declares
+//   using ThreadingModel = zarvo::com::ApartmentThreaded;
+// which promises that the object is only ever used on the thread of the
+// apartment that created it (a class registered ThreadingModel=Apartment
+// whose pointers are never handed to another thread). Such objects count
+// with plain arithmetic, as the platform's single-thread-model objects do:
+// a lock-prefixed instruction per AddRef/Release is most of the cost of a
+// client walking a recordset field by field.
 #pragma once
 
 #include <atomic>
@@ -48,6 +57,14 @@ void* FindInChain(Object* object, REFIID iid) noexcept {
   }
 }
 
+struct ApartmentThreadedTag {};
+
+template <typename T, typename = void>
+struct IsApartmentThreaded : std::false_type {};
+template <typename T>
+struct IsApartmentThreaded<T, std::void_t<typename T::ThreadingModel>>
+    : std::is_same<typename T::ThreadingModel, ApartmentThreadedTag> {};
+
 template <typename T, typename = void>
 struct HasExtraInterfaces : std::false_type {};
 template <typename T>
@@ -55,6 +72,9 @@ struct HasExtraInterfaces<T, std::void_t<decltype(std::declval<T&>().QueryExtraI
     : std::true_type {};
 
 }  // namespace detail
+
+// The threading model an object class declares to count without atomics.
+using ApartmentThreaded = detail::ApartmentThreadedTag;
 
 template <typename Derived, typename First, typename... Rest>
 class Implements : public First, public Rest... {
@@ -88,7 +108,7 @@ class Implements : public First, public Rest... {
   IUnknown* NonDelegatingUnknown() noexcept { return &inner_; }
 
   // The current reference count (for tests and the object's own bookkeeping).
-  LONG ReferenceCount() const noexcept { return references_.load(); }
+  LONG ReferenceCount() const noexcept { return Count().load(); }
 
  protected:
   Implements() noexcept = default;
@@ -99,10 +119,21 @@ class Implements : public First, public Rest... {
   Implements(const Implements&) = delete;
   Implements& operator=(const Implements&) = delete;
 
-  ULONG AddRefOwn() noexcept { return static_cast<ULONG>(++references_); }
+  ULONG AddRefOwn() noexcept {
+    if constexpr (detail::IsApartmentThreaded<Derived>::value) {
+      return static_cast<ULONG>(++references_);
+    } else {
+      return static_cast<ULONG>(Count().fetch_add(1) + 1);
+    }
+  }
 
   ULONG ReleaseOwn() noexcept {
-    LONG remaining = --references_;
+    LONG remaining = 0;
+    if constexpr (detail::IsApartmentThreaded<Derived>::value) {
+      remaining = --references_;
+    } else {
+      remaining = Count().fetch_sub(1) - 1;
+    }
     if (remaining == 0) {
       // Keep the count stable while the destructor runs, so a temporary
       // reference taken during clean-up cannot destroy the object twice.
@@ -156,7 +187,11 @@ class Implements : public First, public Rest... {
     Implements* owner;
   };
 
-  std::atomic<LONG> references_{1};
+  std::atomic_ref<LONG> Count() const noexcept { return std::atomic_ref<LONG>(references_); }
+
+  // Plain storage, accessed atomically through Count() unless the class is
+  // apartment-threaded.
+  alignas(std::atomic_ref<LONG>::required_alignment) mutable LONG references_ = 1;
   IUnknown* outer_ = nullptr;
   InnerUnknown inner_{this};
 };
