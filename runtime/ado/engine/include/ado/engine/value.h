@@ -39,15 +39,21 @@ enum class ValueKind {
 // engine's buffers: the view is valid until the cursor moves or closes, so a
 // caller copies what it keeps (the component copies straight into its own
 // string or array type, which is the one copy a value needs).
+// Only the member that `kind` names holds a value (a cursor builds one of
+// these for every value it hands out, so it stays small).
 struct FieldValue {
   ValueKind kind = ValueKind::Null;
-  std::int64_t as_int = 0;
-  double as_real = 0;
-  bool as_bool = false;
-  std::string_view text;
-  std::u16string_view wide_text;
-  std::span<const std::byte> bytes;
-  Timestamp time;
+  union {
+    std::int64_t as_int;
+    double as_real;
+    bool as_bool;
+    std::string_view text;  // Text and Decimal
+    std::u16string_view wide_text;
+    std::span<const std::byte> bytes;
+    Timestamp time;
+  };
+
+  constexpr FieldValue() noexcept : as_int(0) {}
 
   bool is_null() const { return kind == ValueKind::Null; }
 
