@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ado/msado15.h"
@@ -151,7 +152,8 @@ Sums ReadLateBound(_Connection* connection, const std::string& query) {
   rs.attach(rs_value.pdispVal);
   DISPID eof_id = Dispatcher::Id(rs.get(), u"EOF"), fields_id = Dispatcher::Id(rs.get(), u"Fields"),
          next_id = Dispatcher::Id(rs.get(), u"MoveNext");
-  DISPID item_id = 0, value_id = 0;
+  // Item and Value are both DISPID_VALUE (0): "not looked up yet" needs its own mark.
+  std::optional<DISPID> item_id, value_id;
   Sums sums;
   for (;;) {
     VARIANT eof;
@@ -161,7 +163,7 @@ Sums ReadLateBound(_Connection* connection, const std::string& query) {
     VARIANT fields;
     VariantInit(&fields);
     Dispatcher::Invoke(rs.get(), fields_id, DISPATCH_PROPERTYGET, nullptr, 0, &fields);
-    if (item_id == 0) item_id = Dispatcher::Id(fields.pdispVal, u"Item");
+    if (!item_id) item_id = Dispatcher::Id(fields.pdispVal, u"Item");
     for (int c = 0; c < 3; ++c) {
       VARIANT index;
       VariantInit(&index);
@@ -169,11 +171,11 @@ Sums ReadLateBound(_Connection* connection, const std::string& query) {
       index.lVal = c;
       VARIANT field;
       VariantInit(&field);
-      Dispatcher::Invoke(fields.pdispVal, item_id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &index, 1, &field);
-      if (value_id == 0) value_id = Dispatcher::Id(field.pdispVal, u"Value");
+      Dispatcher::Invoke(fields.pdispVal, *item_id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &index, 1, &field);
+      if (!value_id) value_id = Dispatcher::Id(field.pdispVal, u"Value");
       VARIANT value;
       VariantInit(&value);
-      Dispatcher::Invoke(field.pdispVal, value_id, DISPATCH_PROPERTYGET, nullptr, 0, &value);
+      Dispatcher::Invoke(field.pdispVal, *value_id, DISPATCH_PROPERTYGET, nullptr, 0, &value);
       Add(sums, c, value);
       VariantClear(&value);
       VariantClear(&field);

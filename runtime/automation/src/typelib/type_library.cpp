@@ -1,5 +1,6 @@
 #include "typelib/type_library.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "automation/oleauto.h"
@@ -694,28 +695,51 @@ HRESULT TypeInfo::BindType(LPOLESTR, ULONG, ITypeInfo** info, ITypeComp** comp) 
 
 namespace {
 
-// The member `memid` answering `flags` in `view` or, for a function-table
-// view, in its bases. `memid_seen` tells "no such member" from "no member
-// of that kind".
-FuncEntry* FindMember(TypeLibrary& library, TypeView& view, MEMBERID memid, WORD flags, bool& memid_seen, int depth) {
-  // One pass: among the members with that DISPID, the first kind that
-  // `flags` allows, in the order method, get, put, put-by-reference.
+// Appends the members callable through `view` to `out`: its own, then, for a
+// function-table view, those of its bases whose DISPID it does not declare.
+void CollectCallable(TypeLibrary& library, TypeView& view, std::vector<TypeView::Member>& out, int depth) {
+  const std::size_t own_begin = out.size();
+  for (const TypeView::Member& m : view.members) out.push_back(m);
+  if (depth > 64 || view.data->impls.empty() || view.attr.typekind != TKIND_INTERFACE) return;
+  ResolvedType base = library.Resolve(view.data->impls[0].ref);
+  if (base.library == nullptr || base.data->kind != TKIND_INTERFACE) return;
+  std::vector<TypeView::Member> inherited;
+  CollectCallable(*base.library, base.library->View(base.index, true), inherited, depth + 1);
+  const std::size_t own_end = out.size();
+  for (const TypeView::Member& m : inherited) {
+    bool declared = false;
+    for (std::size_t k = own_begin; k < own_end && !declared; ++k) declared = out[k].memid == m.memid;
+    if (!declared) out.push_back(m);
+  }
+}
+
+const std::vector<TypeView::Member>& DispatchMembers(TypeLibrary& library, TypeView& view) {
+  std::call_once(view.dispatch_once, [&] {
+    std::vector<TypeView::Member> all;
+    CollectCallable(library, view, all, 0);
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.memid < b.memid; });
+    view.dispatch_members = std::move(all);
+  });
+  return view.dispatch_members;
+}
+
+// The member `memid` answering `flags` through `view`: among the members
+// with that DISPID, the first kind that `flags` allows, in the order method,
+// get, put, put-by-reference; null when there is none.
+FuncEntry* FindMember(TypeLibrary& library, TypeView& view, MEMBERID memid, WORD flags) {
+  const std::vector<TypeView::Member>& members = DispatchMembers(library, view);
+  auto [first, last] = std::equal_range(members.begin(), members.end(), TypeView::Member{memid, INVOKE_FUNC, nullptr},
+                                        [](const auto& a, const auto& b) { return a.memid < b.memid; });
   FuncEntry* best = nullptr;
   WORD best_flag = 0x10;
-  for (const TypeView::Member& m : view.members) {
-    if (m.memid != memid) continue;
-    memid_seen = true;
-    WORD flag = static_cast<WORD>(m.kind);  // INVOKE_* equal the DISPATCH_* bits
+  for (auto m = first; m != last; ++m) {
+    WORD flag = static_cast<WORD>(m->kind);  // INVOKE_* equal the DISPATCH_* bits
     if ((flags & flag) != 0 && flag < best_flag) {
-      best = m.func;
+      best = m->func;
       best_flag = flag;
     }
   }
-  if (best != nullptr) return best;
-  if (memid_seen || depth > 64 || view.data->impls.empty() || view.attr.typekind != TKIND_INTERFACE) return nullptr;
-  ResolvedType base = library.Resolve(view.data->impls[0].ref);
-  if (base.library == nullptr || base.data->kind != TKIND_INTERFACE) return nullptr;
-  return FindMember(*base.library, base.library->View(base.index, true), memid, flags, memid_seen, depth + 1);
+  return best;
 }
 
 }  // namespace
@@ -744,8 +768,7 @@ HRESULT TypeInfo::Invoke(PVOID instance, MEMBERID memid, WORD flags, DISPPARAMS*
       }
     }
     TypeView& view = *table;
-    bool memid_seen = false;
-    func = FindMember(*library_.get(), view, memid, flags, memid_seen, 0);
+    func = FindMember(*library_.get(), view, memid, flags);
   });
   if (FAILED(hr)) return hr;
   if (func == nullptr) return DISP_E_MEMBERNOTFOUND;

@@ -74,6 +74,11 @@ struct TypeView {
     FuncEntry* func;
   };
   std::vector<Member> members;
+  // Invoke's lookup table: the members callable through this view, its own
+  // and those it inherits, sorted by DISPID. A DISPID belongs to the most
+  // derived interface that declares it. Built on the first Invoke.
+  std::once_flag dispatch_once;
+  std::vector<Member> dispatch_members;
   std::deque<VarEntry> vars;
   std::vector<HREFTYPE> impl_refs;
   std::vector<INT> impl_flags;
