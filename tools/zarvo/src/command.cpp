@@ -1,8 +1,12 @@
 #include "command.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <ostream>
+#include <sstream>
 
 namespace zarvo::tool {
 
@@ -39,6 +43,30 @@ std::string_view WithoutTrailingNewline(std::string_view text) {
   if (text.ends_with("\r\n")) return text.substr(0, text.size() - 2);
   if (text.ends_with('\n')) return text.substr(0, text.size() - 1);
   return text;
+}
+
+bool TakeValueOption(std::span<const std::string_view> args, std::size_t& i, std::string_view name,
+                     std::optional<std::string>& value) {
+  const std::string_view arg = args[i];
+  if (arg == name) {
+    if (i + 1 >= args.size()) throw UsageError(std::string(name) + " needs a file name");
+    value = std::string(args[++i]);
+    return true;
+  }
+  if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
+    value = std::string(arg.substr(name.size() + 1));
+    return true;
+  }
+  return false;
+}
+
+std::string ReadSecretFile(const std::string& path, std::string_view what) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw UsageError("cannot read " + std::string(what) + " '" + path + "': " + std::strerror(errno));
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) throw UsageError("cannot read " + std::string(what) + " '" + path + "'");
+  return std::string(WithoutTrailingNewline(content.str()));
 }
 
 }  // namespace zarvo::tool

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,7 @@ class CommandTable {
 
 // Each command group adds its commands here (one function per source file).
 void RegisterCryptoCommands(CommandTable& table);
+void RegisterSqlCommands(CommandTable& table);
 
 // Flushes standard output; UsageError when the text could not be written.
 void FlushStdout();
@@ -47,5 +49,16 @@ std::string ReadAllStdin();
 
 // `text` without one trailing "\n" or "\r\n".
 std::string_view WithoutTrailingNewline(std::string_view text);
+
+// Consumes `NAME VALUE` or `NAME=VALUE` at args[i] (advancing i past a
+// separate value) into `value` and returns true; false for any other
+// argument. Throws UsageError when the value is missing.
+bool TakeValueOption(std::span<const std::string_view> args, std::size_t& i, std::string_view name,
+                     std::optional<std::string>& value);
+
+// The whole content of the file at `path` less one trailing newline, for
+// secrets kept out of the command line. `what` names the file in errors
+// ("password file"). Throws UsageError when it cannot be read.
+std::string ReadSecretFile(const std::string& path, std::string_view what);
 
 }  // namespace zarvo::tool

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   using namespace zarvo::tool;
   CommandTable table;
   RegisterCryptoCommands(table);
+  RegisterSqlCommands(table);
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty()) {

@@ -17,15 +17,6 @@ namespace {
 
 constexpr std::string_view kFileOption = "--password-file";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw UsageError("cannot read password file '" + path + "': " + std::strerror(errno));
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) throw UsageError("cannot read password file '" + path + "'");
-  return std::string(WithoutTrailingNewline(content.str()));
-}
-
 // Closes the terminal and puts its echo back on every path.
 class Terminal {
  public:
@@ -94,16 +85,8 @@ std::string PromptOnTerminal() {
 }  // namespace
 
 bool ParsePassPhraseOption(std::span<const std::string_view> args, std::size_t& i, PassPhraseOptions& options) {
+  if (TakeValueOption(args, i, kFileOption, options.password_file)) return true;
   const std::string_view arg = args[i];
-  if (arg == kFileOption) {
-    if (i + 1 >= args.size()) throw UsageError("--password-file needs a file name");
-    options.password_file = std::string(args[++i]);
-    return true;
-  }
-  if (arg.starts_with(kFileOption) && arg.size() > kFileOption.size() && arg[kFileOption.size()] == '=') {
-    options.password_file = std::string(arg.substr(kFileOption.size() + 1));
-    return true;
-  }
   if (arg == "--password" || arg.starts_with("--password=") || arg == "-p") {
     throw UsageError("pass phrases are never taken from the command line; use --password-file FILE or ZARVO_PASSWORD");
   }
@@ -111,7 +94,7 @@ bool ParsePassPhraseOption(std::span<const std::string_view> args, std::size_t& 
 }
 
 std::string ReadPassPhrase(const PassPhraseOptions& options) {
-  if (options.password_file) return ReadFile(*options.password_file);
+  if (options.password_file) return ReadSecretFile(*options.password_file, "password file");
   if (const char* value = std::getenv("ZARVO_PASSWORD")) return value;
   return PromptOnTerminal();
 }
