@@ -24,3 +24,11 @@ protected=$(printf '%s' "$connection_string" | "$bin/zarvo" encrypt)
 printf 'Decrypted: '
 "$bin/reg" query 'HKCU\Software\Orvo\Demo' /v ConnectionString |
   awk '$1 == "ConnectionString" { print $3 }' | "$bin/zarvo" decrypt
+
+echo "== The database component, registered and driven through the zarvo client"
+"$bin/regsvr" /s "$root/build/lib/libzado.so"
+rm -f "$root/.zarvo-demo/demo.db"
+ZARVO_CONNECTION_STRING="$connection_string;Mode=ReadWriteCreate" "$bin/zarvo" sql \
+  "CREATE TABLE clientes (id INTEGER PRIMARY KEY, nombre TEXT, saldo REAL)" \
+  "INSERT INTO clientes (nombre, saldo) VALUES ('Ana', 120.5), ('Bernardo', NULL), ('Conexión', 7)" \
+  "SELECT id, nombre, saldo FROM clientes ORDER BY id"
