@@ -83,6 +83,10 @@ std::optional<KeyId> Hive::FindChildLocked(KeyId parent, std::u16string_view fol
 
 std::optional<KeyId> Hive::Find(KeyId start, const std::vector<std::u16string_view>& parts) {
   std::lock_guard lock(mutex_);
+  return FindLocked(start, parts);
+}
+
+std::optional<KeyId> Hive::FindLocked(KeyId start, const std::vector<std::u16string_view>& parts) {
   std::optional<ReadTransaction> snapshot;
   if (parts.size() > 1) snapshot.emplace(*db_);
   KeyId id = start;
@@ -122,7 +126,11 @@ void Hive::TouchLocked(KeyId key, bool names, bool values) {
 KeyId Hive::Create(KeyId start, const std::vector<std::u16string_view>& parts, bool* created) {
   std::lock_guard lock(mutex_);
   *created = false;
-  RequireWritable();
+  if (!writable_) {
+    // Opening what exists needs no write, as with RegOpenKeyEx.
+    if (auto id = FindLocked(start, parts)) return *id;
+    Fail(ERROR_ACCESS_DENIED);
+  }
   WriteTransaction tx(*db_);
   RequireKey(start);
   KeyId id = start;

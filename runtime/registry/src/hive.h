@@ -77,7 +77,8 @@ class Hive {
   // component is missing; raises ERROR_KEY_DELETED when `start` is gone.
   std::optional<KeyId> Find(KeyId start, const std::vector<std::u16string_view>& parts);
   // Like Find, creating what is missing, in one transaction. `created` tells
-  // whether the last component was made.
+  // whether the last component was made. A key that exists already is found
+  // in a read-only hive too; only a missing one raises ERROR_ACCESS_DENIED.
   KeyId Create(KeyId start, const std::vector<std::u16string_view>& parts, bool* created);
 
   // False when there is no such value; raises ERROR_KEY_DELETED.
@@ -110,6 +111,7 @@ class Hive {
   void RequireKey(KeyId id);
   bool ExistsLocked(KeyId id);
   std::optional<KeyId> FindChildLocked(KeyId parent, std::u16string_view folded);
+  std::optional<KeyId> FindLocked(KeyId start, const std::vector<std::u16string_view>& parts);
   std::int64_t NextStampLocked();
   void TouchLocked(KeyId key, bool names, bool values);
   void DeleteSubtreeLocked(KeyId key, bool self);

@@ -210,8 +210,10 @@ OpenKeyPtr CreateSubkey(const OpenKey& base, const std::vector<std::u16string_vi
                         bool* created) {
   if (base.root == Root::ClassesRoot) {
     LiveParts(base);
-    auto hive = ClassesWriteHive();
-    hive->Create(kRootKeyId, ClassesPath(base.classes_path, parts), created);
+    auto path = ClassesPath(base.classes_path, parts);
+    // A class key either hive has is opened as it stands: the hive that
+    // takes writes gets its own copy only when a value is written.
+    if (FindClassesKey(path).empty()) ClassesWriteHive()->Create(kRootKeyId, path, created);
     return OpenSubkey(base, parts, access);
   }
   auto base_parts = Parts(base);

@@ -158,7 +158,9 @@ LSTATUS CreateKeyCore(HKEY hKey, const WideArg& sub, DWORD dwOptions, REGSAM sam
   if (dwOptions & ~kKnownOptions) return ERROR_INVALID_PARAMETER;
   auto base = Resolve(hKey);
   auto parts = SplitPath(sub.text);
-  if (!parts.empty()) RequireAccess(*base, KEY_CREATE_SUB_KEY);
+  // Creation is checked against the key (its hive must take writes), not
+  // against the rights of the handle it starts from: a handle opened for
+  // reading may create subkeys, as on the platform.
   bool created = false;
   auto key = parts.empty() ? OpenSubkey(*base, parts, sam & ~static_cast<REGSAM>(KEY_WOW64_RES))
                            : CreateSubkey(*base, parts, sam & ~static_cast<REGSAM>(KEY_WOW64_RES), &created);

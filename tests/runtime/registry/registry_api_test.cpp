@@ -472,9 +472,13 @@ TEST_F(RegistryApi, AccessRightsOfTheHandleAreEnforced) {
   CreateKeyW(HKEY_CURRENT_USER, u"Software\\Rights");
   Key reader = OpenKeyW(HKEY_CURRENT_USER, u"Software\\Rights", KEY_READ);
   EXPECT_EQ(SetString(reader.get(), u"v", u"x"), ERROR_ACCESS_DENIED);
+  // Creating a subkey is checked against the key itself, not the handle's
+  // rights: a read handle may create below it, and the new key's handle has
+  // the rights asked for.
   Key child;
   EXPECT_EQ(RegCreateKeyExW(reader.get(), u"child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, child.put(), nullptr),
-            ERROR_ACCESS_DENIED);
+            ERROR_SUCCESS);
+  EXPECT_EQ(SetString(child.get(), u"v", u"x"), ERROR_SUCCESS);
   Key writer = OpenKeyW(HKEY_CURRENT_USER, u"Software\\Rights", KEY_WRITE);
   EXPECT_EQ(SetString(writer.get(), u"v", u"x"), ERROR_SUCCESS);
   DWORD size = 0;

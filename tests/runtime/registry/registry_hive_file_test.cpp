@@ -212,6 +212,14 @@ TEST_F(HiveFile, AReadOnlyHiveServesReadsAndRefusesWrites) {
     Key child;
     EXPECT_EQ(RegCreateKeyExW(key.get(), u"c", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, child.put(), nullptr),
               ERROR_ACCESS_DENIED);
+    // Creating a key that exists only opens it: no write is needed.
+    Key existing;
+    DWORD disposition = 0;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\ORVO", 0, nullptr, 0, KEY_READ, nullptr,
+                              existing.put(), &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+    EXPECT_EQ(GetString(existing.get(), u"Descripci\u00F3n"), u"guardada");
     EXPECT_EQ(GetString(key.get(), u"Descripci\u00F3n"), u"guardada");
     EXPECT_EQ(ReadAll(file), before);
     RegCloseKey(key.release());
@@ -272,6 +280,13 @@ TEST_F(HiveFile, AnotherUserReadsTheMachineHiveButCannotWriteIt) {
     HKEY created = nullptr;
     ok = ok && RegCreateKeyExW(HKEY_CLASSES_ROOT, u"Zarvo.Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created,
                                nullptr) == ERROR_ACCESS_DENIED;
+    // A class key that exists opens through the creating call too, without
+    // a hive to write to.
+    DWORD disposition = 0;
+    ok = ok && RegCreateKeyExW(HKEY_CLASSES_ROOT, u"Zarvo.Demo", 0, nullptr, 0, KEY_READ, nullptr, &created,
+                               &disposition) == ERROR_SUCCESS;
+    ok = ok && disposition == REG_OPENED_EXISTING_KEY && GetString(created, u"v") == u"m\u00E1quina";
+    if (created != nullptr) RegCloseKey(created);
     return ok;
   });
   EXPECT_FALSE(fs::exists(user_hive()));

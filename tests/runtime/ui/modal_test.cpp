@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QTest>
 #include <QWidget>
 #include <QWindow>
+#include <thread>
 
 #include "ui/modal.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -106,6 +109,43 @@ TEST_F(ModalDialogHost, NestedDialogsAreEachOfferedToTheObserver) {
   outer.setObjectName("outer");
   EXPECT_EQ(RunModal(outer, nullptr), QDialog::Accepted);
   EXPECT_EQ(order, (std::vector<QString>{"outer", "inner"}));
+}
+
+// The owner a message box takes when it belongs to whatever the user works in.
+TEST_F(ModalDialogHost, ActiveWindowIsTheFocusedWindowOrNone) {
+  {
+    QWidget window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(GetActiveWindow(), HandleFromWindowId(window.winId()));
+    // Windows belong to the application object's thread; another has none.
+    HWND from_other_thread = HandleFromWindowId(1);
+    std::thread([&] { from_other_thread = GetActiveWindow(); }).join();
+    EXPECT_EQ(from_other_thread, nullptr);
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(GetActiveWindow(), nullptr);
+}
+
+// A question asked from inside a modal dialog (an editor, for example)
+// belongs to that dialog, not to the window behind it.
+TEST_F(ModalDialogHost, ActiveWindowInsideAModalDialogIsThatDialog) {
+  QWidget main_window;
+  main_window.show();
+  main_window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&main_window));
+  HWND seen = nullptr;
+  WId dialog_id = 0;
+  SetModalDialogObserver([&](QDialog* dialog) {
+    seen = GetActiveWindow();
+    dialog_id = dialog->winId();
+    dialog->accept();
+  });
+  QDialog dialog;
+  RunModal(dialog, HandleFromWindowId(main_window.winId()));
+  ASSERT_NE(dialog_id, WId{0});
+  EXPECT_EQ(seen, HandleFromWindowId(dialog_id));
 }
 
 }  // namespace

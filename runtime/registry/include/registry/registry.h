@@ -87,7 +87,9 @@ using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 #define HKEY_USERS ZARVO_PREDEFINED_HKEY(0x80000003u)
 
 // Access rights. They are recorded and checked: a handle opened without
-// KEY_SET_VALUE cannot set values, and so on (ERROR_ACCESS_DENIED).
+// KEY_SET_VALUE cannot set values, and so on (ERROR_ACCESS_DENIED). As on the
+// platform, creating a subkey (RegCreateKeyEx) and deleting one (RegDeleteKey)
+// do not depend on the rights of the handle they start from.
 #define DELETE 0x00010000L
 #define READ_CONTROL 0x00020000L
 #define WRITE_DAC 0x00040000L

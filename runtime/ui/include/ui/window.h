@@ -7,8 +7,19 @@
 
 #include <cstdint>
 
+#include "base/types.h"
+
 struct HWND__;
 using HWND = HWND__*;
+
+extern "C" {
+// The calling thread's active window: the top-level window of the process
+// that has the keyboard focus (a modal dialog while it runs), or null when
+// none has it, when the process has no application object, or on a thread
+// other than the application object's. Pass it as the owner of a message
+// box that belongs to whatever the user is working in.
+ZARVO_EXPORT HWND GetActiveWindow();
+}
 
 namespace zarvo::ui {
 
