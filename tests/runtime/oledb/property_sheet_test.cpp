@@ -1,0 +1,491 @@
+// IDBPromptInitialize::PromptDataSource and the "Data Link Properties"
+// sheet, driven offscreen through the modal-dialog observer the way a user
+// drives it.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QWindow>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "service_fixture.h"
+#include "ui/modal.h"
+
+namespace zarvo::oledb::testing {
+namespace {
+
+template <class T>
+T* Child(QDialog* sheet, const char* name) {
+  T* child = sheet->findChild<T*>(name);
+  EXPECT_NE(child, nullptr) << name;
+  return child;
+}
+
+QLineEdit* Field(QDialog* sheet, const char* name) { return Child<QLineEdit>(sheet, name); }
+
+// Replaces the text of a field by typing, as a user does.
+void Retype(QLineEdit* edit, const QString& text) {
+  edit->setFocus();
+  edit->selectAll();
+  if (text.isEmpty()) {
+    QTest::keyClick(edit, Qt::Key_Delete);
+  } else {
+    QTest::keyClicks(edit, text);
+  }
+}
+
+void Press(QDialog* sheet, QDialogButtonBox::StandardButton which) {
+  Child<QDialogButtonBox>(sheet, "buttons")->button(which)->click();
+}
+
+QTableWidget* AllTab(QDialog* sheet) {
+  Child<QTabWidget>(sheet, "tabs")->setCurrentIndex(2);
+  return Child<QTableWidget>(sheet, "allTable");
+}
+
+// The rows of the All tab as "name=shown value".
+std::vector<std::string> AllRows(QDialog* sheet) {
+  QTableWidget* table = AllTab(sheet);
+  std::vector<std::string> rows;
+  for (int row = 0; row < table->rowCount(); ++row) {
+    rows.push_back(table->item(row, 0)->text().toStdString() + "=" + table->item(row, 1)->text().toStdString());
+  }
+  return rows;
+}
+
+// Edits one cell of the All tab, then lets the sheet catch up.
+void EditCell(QDialog* sheet, int row, int column, const QString& text) {
+  AllTab(sheet)->item(row, column)->setText(text);
+  QCoreApplication::processEvents();
+}
+
+class PropertySheet : public RegisteredService {
+ protected:
+  void SetUp() override {
+    RegisteredService::SetUp();
+    ASSERT_TRUE(ui::EnsureApplication());
+    // Message boxes the sheet shows are recorded and answered; the sheet
+    // itself goes to the test's driver, and is cancelled if the driver
+    // leaves it open so that a failing test cannot hang.
+    ui::SetModalDialogObserver([this](QDialog* dialog) {
+      if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+        boxes_.push_back(box->text().toStdString());
+        box->done(QMessageBox::Ok);
+        return;
+      }
+      ++sheets_shown_;
+      if (drive_) drive_(dialog);
+      if (dialog->isVisible()) {
+        ADD_FAILURE() << "the driver left the sheet open";
+        dialog->reject();
+      }
+    });
+  }
+  void TearDown() override {
+    ui::SetModalDialogObserver({});
+    RegisteredService::TearDown();
+  }
+
+  // PromptDataSource as the system calls it, with `drive` acting on the sheet.
+  HRESULT Prompt(IUnknown** data_source, std::function<void(QDialog*)> drive,
+                 DBPROMPTOPTIONS options = DBPROMPTOPTIONS_PROPERTYSHEET, HWND owner = nullptr) {
+    drive_ = std::move(drive);
+    ComPtr<IDBPromptInitialize> prompt = NewPromptInitialize();
+    if (!prompt) return E_UNEXPECTED;
+    return prompt->PromptDataSource(nullptr, owner, options, 0, nullptr, nullptr, IID_IUnknown, data_source);
+  }
+
+  // The same with the reference `data_source` holds as the in/out argument.
+  HRESULT PromptOn(ComPtr<IUnknown>& data_source, std::function<void(QDialog*)> drive) {
+    IUnknown* argument = data_source.detach();
+    HRESULT hr = Prompt(&argument, std::move(drive));
+    data_source.attach(argument);
+    return hr;
+  }
+
+  std::function<void(QDialog*)> drive_;
+  std::vector<std::string> boxes_;
+  int sheets_shown_ = 0;
+};
+
+constexpr const char* kServerString =
+    "Provider=PostgreSQL;Host=db.example;Port=5432;Database=sales;User ID=ana;Password=s3cret";
+
+TEST_F(PropertySheet, TheSystemsRoadEditsTheStringOfTheGivenDataSource) {
+  // GetDataSource on one DataLinks object, the prompt on a second one, the
+  // answer read with the password: how the system composes a string.
+  ComPtr<IDataInitialize> initialize = NewDataInitialize();
+  const std::u16string initial = W(kServerString);
+  IUnknown* data_source = nullptr;
+  ASSERT_EQ(initialize->GetDataSource(nullptr, CLSCTX_INPROC_SERVER, initial.c_str(), IID_IUnknown, &data_source),
+            S_OK);
+  IUnknown* const given = data_source;
+  ComPtr<IUnknown> keep_given(given);  // to see that the sheet let its reference go
+
+  HRESULT hr = Prompt(&data_source, [](QDialog* sheet) {
+    EXPECT_EQ(sheet->windowTitle(), "Data Link Properties");
+    auto* tabs = Child<QTabWidget>(sheet, "tabs");
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(0), "Provider");
+    EXPECT_EQ(tabs->tabText(1), "Connection");
+    EXPECT_EQ(tabs->tabText(2), "All");
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(Child<QListWidget>(sheet, "providerList")->currentRow(), 1);
+    EXPECT_EQ(Field(sheet, "pgHost")->text(), "db.example");
+    EXPECT_EQ(Field(sheet, "pgPort")->text(), "5432");
+    EXPECT_EQ(Field(sheet, "pgDatabase")->text(), "sales");
+    EXPECT_EQ(Field(sheet, "pgUser")->text(), "ana");
+    EXPECT_EQ(Field(sheet, "pgPassword")->text(), "s3cret");
+    EXPECT_EQ(Field(sheet, "pgPassword")->echoMode(), QLineEdit::Password);
+    auto* buttons = Child<QDialogButtonBox>(sheet, "buttons");
+    for (auto which : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel, QDialogButtonBox::Help}) {
+      EXPECT_NE(buttons->button(which), nullptr);
+    }
+    Retype(Field(sheet, "pgDatabase"), "archive");
+    Press(sheet, QDialogButtonBox::Ok);
+  });
+  ASSERT_EQ(hr, S_OK) << LastErrorText();
+  ASSERT_NE(data_source, nullptr);
+  EXPECT_NE(data_source, given);
+  EXPECT_EQ(FinalRelease(keep_given), 0u);
+
+  LPOLESTR text = nullptr;
+  ASSERT_EQ(initialize->GetInitializationString(data_source, 1, &text), S_OK);
+  EXPECT_EQ(U(text), "Provider=PostgreSQL;Host=db.example;Port=5432;Database=archive;User ID=ana;Password=s3cret");
+  CoTaskMemFree(text);
+  EXPECT_EQ(data_source->Release(), 0u);
+}
+
+TEST_F(PropertySheet, WithoutADataSourceTheSheetStartsEmptyOnSqlite) {
+  ComPtr<IUnknown> data_source;
+  HRESULT hr = Prompt(data_source.put(), [](QDialog* sheet) {
+    EXPECT_EQ(Child<QListWidget>(sheet, "providerList")->currentRow(), 0);
+    EXPECT_EQ(Field(sheet, "sqliteDataSource")->text(), "");
+    Retype(Field(sheet, "sqliteDataSource"), "/data/new.db");
+    Press(sheet, QDialogButtonBox::Ok);
+  });
+  ASSERT_EQ(hr, S_OK) << LastErrorText();
+  EXPECT_EQ(InitializationStringOf(data_source.get()), "Provider=SQLite;Data Source=/data/new.db");
+  EXPECT_EQ(FinalRelease(data_source), 0u);
+}
+
+TEST_F(PropertySheet, OkWithoutChangesKeepsTheStringAndNamesItsProvider) {
+  const struct {
+    const char* given;
+    const char* answered;
+  } cases[] = {
+      {kServerString, kServerString},
+      {"Provider=MSDASQL.1;DSN=books;UID=ana;PWD=x", "Provider=MSDASQL.1;DSN=books;UID=ana;PWD=x"},
+      {"Data Source=/x.db;Mode=Read", "Provider=SQLite;Data Source=/x.db;Mode=Read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    ComPtr<IUnknown> data_source = DataSourceFor(c.given);
+    ASSERT_EQ(PromptOn(data_source, [](QDialog* sheet) { Press(sheet, QDialogButtonBox::Ok); }), S_OK);
+    EXPECT_EQ(InitializationStringOf(data_source.get()), c.answered);
+  }
+}
+
+TEST_F(PropertySheet, CancelEscAndTheCloseBoxLeaveTheArgumentAsItWas) {
+  const std::vector<std::pair<const char*, std::function<void(QDialog*)>>> ways = {
+      {"Cancel", [](QDialog* sheet) { Press(sheet, QDialogButtonBox::Cancel); }},
+      {"Esc", [](QDialog* sheet) { QTest::keyClick(sheet, Qt::Key_Escape); }},
+      {"close box", [](QDialog* sheet) { sheet->close(); }},
+  };
+  for (const auto& [name, close] : ways) {
+    SCOPED_TRACE(name);
+    ComPtr<IUnknown> data_source = DataSourceFor(kServerString);
+    IUnknown* const given = data_source.get();
+    IUnknown* argument = given;
+    HRESULT hr = Prompt(&argument, [&close = close](QDialog* sheet) {
+      Retype(Field(sheet, "pgDatabase"), "changed");
+      close(sheet);
+    });
+    EXPECT_EQ(hr, DB_E_CANCELED);
+    EXPECT_EQ(argument, given);
+    EXPECT_EQ(InitializationStringOf(given), kServerString);
+    EXPECT_EQ(FinalRelease(data_source), 0u);  // the cancelled sheet took no reference and dropped none
+
+    IUnknown* empty = nullptr;
+    EXPECT_EQ(Prompt(&empty, [&close = close](QDialog* sheet) { close(sheet); }), DB_E_CANCELED);
+    EXPECT_EQ(empty, nullptr);
+  }
+}
+
+TEST_F(PropertySheet, OnlyThePropertySheetOptionIsServed) {
+  const DBPROMPTOPTIONS refused[] = {
+      DBPROMPTOPTIONS_NONE,
+      DBPROMPTOPTIONS_WIZARDSHEET,
+      DBPROMPTOPTIONS_PROPERTYSHEET | DBPROMPTOPTIONS_WIZARDSHEET,
+      DBPROMPTOPTIONS_PROPERTYSHEET | DBPROMPTOPTIONS_BROWSEONLY,
+      DBPROMPTOPTIONS_PROPERTYSHEET | DBPROMPTOPTIONS_DISABLE_PROVIDER_SELECTION,
+      DBPROMPTOPTIONS_PROPERTYSHEET | 0x1000,
+  };
+  for (DBPROMPTOPTIONS options : refused) {
+    SCOPED_TRACE(options);
+    IUnknown* data_source = nullptr;
+    EXPECT_EQ(Prompt(&data_source, {}, options), E_INVALIDARG);
+    EXPECT_NE(LastErrorText().find("DBPROMPTOPTIONS_PROPERTYSHEET"), std::string::npos);
+    EXPECT_EQ(data_source, nullptr);
+  }
+  EXPECT_EQ(sheets_shown_, 0);
+  // The sheet has no "allow saving password" choice to disable.
+  IUnknown* data_source = nullptr;
+  EXPECT_EQ(Prompt(&data_source, [](QDialog* sheet) { sheet->reject(); },
+                   DBPROMPTOPTIONS_PROPERTYSHEET | DBPROMPTOPTIONS_DISABLESAVEPASSWORD),
+            DB_E_CANCELED);
+  EXPECT_EQ(sheets_shown_, 1);
+}
+
+TEST_F(PropertySheet, BadArgumentsAreRefusedBeforeTheSheetShows) {
+  ComPtr<IDBPromptInitialize> prompt = NewPromptInitialize();
+  EXPECT_EQ(prompt->PromptDataSource(nullptr, nullptr, DBPROMPTOPTIONS_PROPERTYSHEET, 0, nullptr, nullptr,
+                                     IID_IUnknown, nullptr),
+            E_INVALIDARG);
+  IUnknown* data_source = nullptr;
+  EXPECT_EQ(prompt->PromptDataSource(nullptr, nullptr, DBPROMPTOPTIONS_PROPERTYSHEET, 2, nullptr, nullptr,
+                                     IID_IUnknown, &data_source),
+            E_INVALIDARG);
+  EXPECT_EQ(prompt->PromptDataSource(prompt.get(), nullptr, DBPROMPTOPTIONS_PROPERTYSHEET, 0, nullptr, nullptr,
+                                     IID_IUnknown, &data_source),
+            CLASS_E_NOAGGREGATION);
+  // An object of someone else's in the in/out argument is neither used nor released.
+  ComPtr<IUnknown> foreign = prompt.as<IUnknown>();
+  IUnknown* argument = foreign.get();
+  EXPECT_EQ(prompt->PromptDataSource(nullptr, nullptr, DBPROMPTOPTIONS_PROPERTYSHEET, 0, nullptr, nullptr,
+                                     IID_IUnknown, &argument),
+            E_NOINTERFACE);
+  EXPECT_EQ(argument, foreign.get());
+  EXPECT_EQ(sheets_shown_, 0);
+  // Filters are accepted: every provider here is a relational data source.
+  DBSOURCETYPE types[] = {DBSOURCETYPE_DATASOURCE_TDP};
+  drive_ = [](QDialog* sheet) { sheet->reject(); };
+  EXPECT_EQ(prompt->PromptDataSource(nullptr, nullptr, DBPROMPTOPTIONS_PROPERTYSHEET, 1, types, u"SQLite\0\0",
+                                     IID_IUnknown, &data_source),
+            DB_E_CANCELED);
+  // An interface the data source does not answer: the sheet's result is not
+  // handed out and the argument stays.
+  drive_ = [](QDialog* sheet) { Press(sheet, QDialogButtonBox::Ok); };
+  EXPECT_EQ(prompt->PromptDataSource(nullptr, nullptr, DBPROMPTOPTIONS_PROPERTYSHEET, 0, nullptr, nullptr,
+                                     IID_IDataInitialize, &data_source),
+            E_NOINTERFACE);
+  EXPECT_EQ(data_source, nullptr);
+}
+
+TEST_F(PropertySheet, TheSheetIsTransientForItsOwnerWindow) {
+  QWidget owner;
+  owner.show();
+  QWindow* parent = nullptr;
+  IUnknown* data_source = nullptr;
+  EXPECT_EQ(Prompt(
+                &data_source,
+                [&parent](QDialog* sheet) {
+                  parent = sheet->windowHandle()->transientParent();
+                  sheet->reject();
+                },
+                DBPROMPTOPTIONS_PROPERTYSHEET, ui::HandleFromWindowId(owner.winId())),
+            DB_E_CANCELED);
+  EXPECT_EQ(parent, owner.windowHandle());
+}
+
+TEST_F(PropertySheet, ChoosingAnotherProviderKeepsWhatItSharesAndDropsTheRest) {
+  ComPtr<IUnknown> data_source = DataSourceFor(kServerString);
+  HRESULT hr = PromptOn(data_source, [](QDialog* sheet) {
+    Child<QListWidget>(sheet, "providerList")->setCurrentRow(2);
+    EXPECT_TRUE(Child<QLabel>(sheet, "connectionTitle")->text().contains("ODBC"));
+    EXPECT_EQ(Field(sheet, "odbcUser")->text(), "ana");
+    EXPECT_EQ(Field(sheet, "odbcPassword")->text(), "s3cret");
+    EXPECT_EQ(Field(sheet, "odbcDsn")->text(), "");
+    Retype(Field(sheet, "odbcDsn"), "books");
+    Press(sheet, QDialogButtonBox::Ok);
+  });
+  ASSERT_EQ(hr, S_OK) << LastErrorText();
+  EXPECT_EQ(InitializationStringOf(data_source.get()), "Provider=MSDASQL;User ID=ana;Password=s3cret;DSN=books");
+
+  hr = PromptOn(data_source, [](QDialog* sheet) {
+    Child<QListWidget>(sheet, "providerList")->setCurrentRow(0);
+    Retype(Field(sheet, "sqliteDataSource"), "/data/a.db");
+    Press(sheet, QDialogButtonBox::Ok);
+  });
+  ASSERT_EQ(hr, S_OK) << LastErrorText();
+  EXPECT_EQ(InitializationStringOf(data_source.get()), "Provider=SQLite;Data Source=/data/a.db");
+}
+
+TEST_F(PropertySheet, ClearingAFieldRemovesItsSettingWhateverItsSpelling) {
+  ComPtr<IUnknown> data_source = DataSourceFor("Provider=PostgreSQL;Server=db;Initial Catalog=sales;PWD=x");
+  HRESULT hr = PromptOn(data_source, [](QDialog* sheet) {
+    EXPECT_EQ(Field(sheet, "pgHost")->text(), "db");
+    EXPECT_EQ(Field(sheet, "pgDatabase")->text(), "sales");
+    Retype(Field(sheet, "pgHost"), "db2");  // written under the string's own spelling
+    Retype(Field(sheet, "pgPassword"), "");
+    Press(sheet, QDialogButtonBox::Ok);
+  });
+  ASSERT_EQ(hr, S_OK) << LastErrorText();
+  EXPECT_EQ(InitializationStringOf(data_source.get()), "Provider=PostgreSQL;Server=db2;Initial Catalog=sales");
+}
+
+TEST_F(PropertySheet, TheAllTabShowsAndEditsEverySetting) {
+  ComPtr<IUnknown> data_source = DataSourceFor(kServerString);
+  HRESULT hr = PromptOn(data_source, [](QDialog* sheet) {
+    EXPECT_EQ(AllRows(sheet), (std::vector<std::string>{"Provider=PostgreSQL", "Host=db.example", "Port=5432",
+                                                         "Database=sales", "User ID=ana",
+                                                         "Password=\u2022\u2022\u2022\u2022\u2022\u2022", "="}));
+    EditCell(sheet, 1, 1, "db2.example");              // a value
+    EXPECT_EQ(Field(sheet, "pgHost")->text(), "db2.example");
+    EditCell(sheet, 2, 0, "");                         // an emptied name removes Port
+    EditCell(sheet, 5, 0, "sslmode");                  // the empty last row adds a setting
+    EditCell(sheet, 5, 1, "require");
+    EXPECT_EQ(AllRows(sheet).back(), "=");
+    Press(sheet, QDialogButtonBox::Ok);
+  });
+  ASSERT_EQ(hr, S_OK) << LastErrorText();
+  EXPECT_EQ(InitializationStringOf(data_source.get()),
+            "Provider=PostgreSQL;Host=db2.example;Database=sales;User ID=ana;Password=s3cret;sslmode=require");
+}
+
+TEST_F(PropertySheet, AProviderTypedInTheAllTabIsChosenOnTheProviderTab) {
+  ComPtr<IUnknown> data_source = DataSourceFor("Provider=SQLite;Data Source=/a.db");
+  HRESULT hr = PromptOn(data_source, [this](QDialog* sheet) {
+    EditCell(sheet, 0, 1, "Oracle");
+    EXPECT_EQ(Child<QListWidget>(sheet, "providerList")->currentRow(), -1);
+    // OK refuses a provider the engine does not know, and the sheet stays.
+    Press(sheet, QDialogButtonBox::Ok);
+    EXPECT_TRUE(sheet->isVisible());
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(boxes_[0].find("'Oracle' is not known"), std::string::npos) << boxes_[0];
+    EditCell(sheet, 0, 1, "PostgreSQL");
+    EXPECT_EQ(Child<QListWidget>(sheet, "providerList")->currentRow(), 1);
+    Press(sheet, QDialogButtonBox::Ok);
+  });
+  ASSERT_EQ(hr, S_OK) << LastErrorText();
+  EXPECT_EQ(InitializationStringOf(data_source.get()), "Provider=PostgreSQL;Data Source=/a.db");
+}
+
+TEST_F(PropertySheet, AStringWithAnUnknownProviderCannotReachTheSheet) {
+  // GetDataSource refuses it, so the system's prompt opens empty instead.
+  ComPtr<IDataInitialize> initialize = NewDataInitialize();
+  IUnknown* data_source = nullptr;
+  EXPECT_EQ(initialize->GetDataSource(nullptr, CLSCTX_INPROC_SERVER, u"Provider=Oracle;Data Source=x", IID_IUnknown,
+                                      &data_source),
+            DB_E_BADINITSTRING);
+  EXPECT_EQ(Prompt(&data_source, [](QDialog* sheet) {
+              EXPECT_EQ(Child<QListWidget>(sheet, "providerList")->currentRow(), 0);
+              sheet->reject();
+            }),
+            DB_E_CANCELED);
+}
+
+class TestConnection : public PropertySheet {
+ protected:
+  // Presses "Test Connection" on a sheet opened for `text`, then cancels;
+  // answers the message the sheet showed.
+  std::string Test(const std::string& text) {
+    ComPtr<IUnknown> data_source = DataSourceFor(text);
+    boxes_.clear();
+    EXPECT_EQ(PromptOn(data_source,
+                     [](QDialog* sheet) {
+                       Child<QPushButton>(sheet, "testConnection")->click();
+                       EXPECT_TRUE(sheet->isVisible());
+                       sheet->reject();
+                     }),
+              DB_E_CANCELED);
+    EXPECT_EQ(boxes_.size(), 1u);
+    return boxes_.empty() ? std::string() : boxes_[0];
+  }
+
+  zarvo::testing::TempDir dir_;
+};
+
+TEST_F(TestConnection, SucceedsOnARealSqliteFile) {
+  const std::string path = (dir_.path() / "real.db").string();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(Test("Provider=SQLite;Data Source=" + path), "Test connection succeeded.");
+}
+
+TEST_F(TestConnection, ReportsTheEnginesMessageForAMissingFile) {
+  const std::string path = (dir_.path() / "missing.db").string();
+  const std::string message = Test("Provider=SQLite;Data Source=" + path);
+  EXPECT_NE(message.find("Test connection failed"), std::string::npos) << message;
+  EXPECT_NE(message.find("SQLite"), std::string::npos) << message;
+  EXPECT_FALSE(std::filesystem::exists(path));  // testing must not create the database
+}
+
+TEST_F(TestConnection, NeverShowsThePassword) {
+  const std::string message =
+      Test("Provider=PostgreSQL;Host=127.0.0.1;Port=1;Database=x;User ID=ana;Password=pw-do-not-show;Connect Timeout=2");
+  EXPECT_NE(message.find("Test connection failed"), std::string::npos) << message;
+  EXPECT_EQ(message.find("pw-do-not-show"), std::string::npos) << message;
+}
+
+TEST_F(PropertySheet, HelpExplainsTheTabsAndKeepsTheSheetOpen) {
+  IUnknown* data_source = nullptr;
+  EXPECT_EQ(Prompt(&data_source, [](QDialog* sheet) {
+              Press(sheet, QDialogButtonBox::Help);
+              EXPECT_TRUE(sheet->isVisible());
+              sheet->reject();
+            }),
+            DB_E_CANCELED);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_NE(boxes_[0].find("Test Connection"), std::string::npos);
+}
+
+// A picture of the sheet for review: saved in ZARVO_SCREENSHOT_DIR when the
+// caller names one, else in a temporary directory.
+TEST_F(PropertySheet, APictureOfTheSheetCanBeTaken) {
+  zarvo::testing::TempDir temp;
+  const char* chosen = std::getenv("ZARVO_SCREENSHOT_DIR");
+  const std::filesystem::path dir = chosen != nullptr && *chosen != '\0' ? std::filesystem::path(chosen) : temp.path();
+  ComPtr<IUnknown> data_source = DataSourceFor(kServerString);
+  std::vector<std::filesystem::path> saved;
+  EXPECT_EQ(PromptOn(data_source,
+                   [&](QDialog* sheet) {
+                     auto* tabs = Child<QTabWidget>(sheet, "tabs");
+                     for (int tab = 0; tab < tabs->count(); ++tab) {
+                       tabs->setCurrentIndex(tab);
+                       QCoreApplication::processEvents();
+                       const auto path = dir / ("data_link_properties_" + tabs->tabText(tab).toStdString() + ".png");
+                       EXPECT_TRUE(sheet->grab().save(QString::fromStdString(path.string())));
+                       saved.push_back(path);
+                     }
+                     sheet->reject();
+                   }),
+            DB_E_CANCELED);
+  for (const auto& path : saved) {
+    EXPECT_GT(std::filesystem::file_size(path), 1000u) << path;
+    std::printf("screenshot: %s\n", path.c_str());
+  }
+}
+
+TEST(PropertySheetWithoutDisplay, FailsClearlyAndLeavesTheHostRunning) {
+  const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb ") +
+                              ZARVO_DATA_LINKS_PROBE + " " + ServiceLibraryPath() + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("80004005"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace zarvo::oledb::testing
