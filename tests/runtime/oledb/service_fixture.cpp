@@ -1,26 +1,10 @@
 #include "service_fixture.h"
 
-#include <sys/wait.h>
-
-#include <cstdio>
-
 #include "automation/error_info.h"
 #include "automation/oleauto.h"
 #include "text/code_page.h"
 
 namespace zarvo::oledb::testing {
-
-int RunRegsvr(const std::string& arguments, std::string* output) {
-  std::string command = (zarvo::testing::BuildDir() / "bin" / "regsvr").string() + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-  const int status = pclose(pipe);
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string ServiceLibraryPath() { return (zarvo::testing::BuildDir() / "lib" / "libzoledb.so").string(); }
 

@@ -10,14 +10,14 @@
 #include "com/coapi.h"
 #include "com/com_ptr.h"
 #include "oledb/data_links.h"
+#include "support/regsvr.h"
 #include "support/temp_dir.h"
 
 namespace zarvo::oledb::testing {
 
 using zarvo::com::ComPtr;
 
-// Runs the built regsvr tool; answers its exit status and output.
-int RunRegsvr(const std::string& arguments, std::string* output = nullptr);
+using zarvo::testing::RunRegsvr;
 std::string ServiceLibraryPath();
 
 // The description of the calling thread's error information ("" if none).
