@@ -107,7 +107,7 @@ HRESULT DataLinksObject::PromptDataSource(IUnknown* outer, HWND owner, DBPROMPTO
       initial = *settings;
     }
     if (!ui::EnsureApplication()) {
-      Fail(E_FAIL, "The Data Link Properties sheet cannot be shown: no display is available.");
+      Fail(E_FAIL, "The Data Link Properties sheet cannot be shown: no display is available to this thread.");
     }
     std::optional<ConnectionString> edited = RunDataLinkSheet(initial, owner);
     if (!edited) Fail(DB_E_CANCELED, "The user cancelled the Data Link Properties sheet.");

@@ -126,6 +126,13 @@ class SecretDelegate final : public QStyledItemDelegate {
   static QString Masked(const QString& value) { return QString(value.size(), QChar(0x2022)); }
 };
 
+// The All tab's table, which can say whether a cell editor is open.
+class SettingsTable final : public QTableWidget {
+ public:
+  SettingsTable() : QTableWidget(0, 2) {}
+  bool editing() const { return state() == QAbstractItemView::EditingState; }
+};
+
 class DataLinkSheet final : public QDialog {
  public:
   explicit DataLinkSheet(const ConnectionString& initial) : settings_(WithProviderFirst(initial)) {
@@ -243,7 +250,7 @@ class DataLinkSheet final : public QDialog {
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(new QLabel("These are the settings of the connection. To change a value, double-click it;\n"
                                  "to add a setting, type its name in the empty last row."));
-    all_table_ = new QTableWidget(0, 2);
+    all_table_ = new SettingsTable;
     all_table_->setObjectName("allTable");
     all_table_->setHorizontalHeaderLabels({"Name", "Value"});
     all_table_->horizontalHeader()->setStretchLastSection(true);
@@ -408,6 +415,10 @@ class DataLinkSheet final : public QDialog {
   }
 
   void Accept() {
+    // Enter in a cell editor of the All tab reaches the default button too,
+    // before the editor has handed its text over: it finishes the edit and
+    // leaves the sheet open, so that the edit is not lost.
+    if (all_table_->editing()) return;
     if (ProviderIndex(settings_) < 0) {
       Say("The provider '" + settings_.Get("Provider").value_or("") +
               "' is not known. Choose SQLite, PostgreSQL or ODBC on the Provider tab.",
@@ -431,7 +442,7 @@ class DataLinkSheet final : public QDialog {
   QLabel* connection_title_ = nullptr;
   QStackedWidget* fields_stack_ = nullptr;
   std::vector<std::pair<const FieldSpec*, QLineEdit*>> field_edits_;
-  QTableWidget* all_table_ = nullptr;
+  SettingsTable* all_table_ = nullptr;
   SecretDelegate secret_delegate_;
 };
 

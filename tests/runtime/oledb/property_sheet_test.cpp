@@ -68,10 +68,19 @@ std::vector<std::string> AllRows(QDialog* sheet) {
   return rows;
 }
 
+// Lets the sheet finish what it queued (an edit's hand-over, the refresh
+// after it), including what that queues in turn.
+void Settle() {
+  for (int round = 0; round < 3; ++round) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
 // Edits one cell of the All tab, then lets the sheet catch up.
 void EditCell(QDialog* sheet, int row, int column, const QString& text) {
   AllTab(sheet)->item(row, column)->setText(text);
-  QCoreApplication::processEvents();
+  Settle();
 }
 
 class PropertySheet : public RegisteredService {
@@ -347,6 +356,22 @@ TEST_F(PropertySheet, TheAllTabShowsAndEditsEverySetting) {
                                                          "Password=\u2022\u2022\u2022\u2022\u2022\u2022", "="}));
     EditCell(sheet, 1, 1, "db2.example");              // a value
     EXPECT_EQ(Field(sheet, "pgHost")->text(), "db2.example");
+    // The password is edited in a password field and stays hidden.
+    QTableWidget* table = AllTab(sheet);
+    table->setCurrentCell(5, 1);
+    table->editItem(table->item(5, 1));
+    auto* editor = table->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(editor->text(), "s3cret");
+    editor->selectAll();
+    QTest::keyClicks(editor, "n3w");
+    // Enter finishes the edit; it does not also close the sheet.
+    QTest::keyClick(editor, Qt::Key_Return);
+    Settle();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(AllRows(sheet)[5], "Password=\u2022\u2022\u2022");
+    EXPECT_EQ(Field(sheet, "pgPassword")->text(), "n3w");
     EditCell(sheet, 2, 0, "");                         // an emptied name removes Port
     EditCell(sheet, 5, 0, "sslmode");                  // the empty last row adds a setting
     EditCell(sheet, 5, 1, "require");
@@ -355,7 +380,7 @@ TEST_F(PropertySheet, TheAllTabShowsAndEditsEverySetting) {
   });
   ASSERT_EQ(hr, S_OK) << LastErrorText();
   EXPECT_EQ(InitializationStringOf(data_source.get()),
-            "Provider=PostgreSQL;Host=db2.example;Database=sales;User ID=ana;Password=s3cret;sslmode=require");
+            "Provider=PostgreSQL;Host=db2.example;Database=sales;User ID=ana;Password=n3w;sslmode=require");
 }
 
 TEST_F(PropertySheet, AProviderTypedInTheAllTabIsChosenOnTheProviderTab) {

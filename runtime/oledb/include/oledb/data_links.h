@@ -31,8 +31,11 @@
 //                                                than those below, a count of
 //                                                source-type filters without a list
 //                            E_NOINTERFACE       *ppDataSource on entry is not one
-//                                                of this service's data sources
-//                            E_FAIL              no display to show the sheet on
+//                                                of this service's data sources, or
+//                                                riid is not IUnknown (after OK)
+//                            CLASS_E_NOAGGREGATION  pUnkOuter not null
+//                            E_FAIL              no display to show the sheet on, or
+//                                                a thread other than the dialogs' one
 //   CreateDBInstance, CreateDBInstanceEx, LoadStringFromStorage,
 //   WriteStringToStorage, PromptFileName: E_NOTIMPL (no provider classes and
 //   no data-link files on this platform).
