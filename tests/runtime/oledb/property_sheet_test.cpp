@@ -3,6 +3,7 @@
 // drives it.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -499,17 +500,41 @@ TEST_F(PropertySheet, APictureOfTheSheetCanBeTaken) {
   }
 }
 
-TEST(PropertySheetWithoutDisplay, FailsClearlyAndLeavesTheHostRunning) {
-  const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb ") +
-                              ZARVO_DATA_LINKS_PROBE + " " + ServiceLibraryPath() + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+struct ProbeRun {
+  bool exited_normally = false;
+  int status = -1;
   std::string output;
+};
+
+// Runs the probe program on the service's library in an environment of its
+// own: `environment` is given to env(1), `mode` follows the library.
+ProbeRun RunProbe(const std::string& environment, const std::string& mode = {}) {
+  const std::string command = "env " + environment + " " + ZARVO_DATA_LINKS_PROBE + " " + ServiceLibraryPath() +
+                              (mode.empty() ? "" : " " + mode) + " 2>&1";
+  ProbeRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
   char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
   const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("80004005"), std::string::npos) << output;
+  run.exited_normally = WIFEXITED(status);
+  run.status = run.exited_normally ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(PropertySheetHost, WithoutADisplayThePromptFailsClearlyAndTheHostRuns) {
+  const ProbeRun run = RunProbe("-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb");
+  EXPECT_TRUE(run.exited_normally && run.status == 0) << run.output;
+  EXPECT_NE(run.output.find("80004005"), std::string::npos) << run.output;
+}
+
+TEST(PropertySheetHost, TheServerLibraryCanBeUnloadedAfterItMadeTheApplicationObject) {
+  // A host with no Qt of its own: the application object the sheet needs
+  // lives on after the host lets the service's library go, and the process
+  // still ends cleanly.
+  const ProbeRun run = RunProbe("QT_QPA_PLATFORM=offscreen", "unload");
+  EXPECT_TRUE(run.exited_normally && run.status == 0) << run.output;
+  EXPECT_NE(run.output.find("unloaded"), std::string::npos) << run.output;
 }
 
 }  // namespace
