@@ -2,7 +2,6 @@
 // sheet, driven offscreen through the modal-dialog observer the way a user
 // drives it.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <QApplication>
@@ -24,114 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "service_fixture.h"
+#include "sheet_fixture.h"
 #include "ui/modal.h"
 
 namespace zarvo::oledb::testing {
 namespace {
-
-template <class T>
-T* Child(QDialog* sheet, const char* name) {
-  T* child = sheet->findChild<T*>(name);
-  EXPECT_NE(child, nullptr) << name;
-  return child;
-}
-
-QLineEdit* Field(QDialog* sheet, const char* name) { return Child<QLineEdit>(sheet, name); }
-
-// Replaces the text of a field by typing, as a user does.
-void Retype(QLineEdit* edit, const QString& text) {
-  edit->setFocus();
-  edit->selectAll();
-  if (text.isEmpty()) {
-    QTest::keyClick(edit, Qt::Key_Delete);
-  } else {
-    QTest::keyClicks(edit, text);
-  }
-}
-
-void Press(QDialog* sheet, QDialogButtonBox::StandardButton which) {
-  Child<QDialogButtonBox>(sheet, "buttons")->button(which)->click();
-}
-
-QTableWidget* AllTab(QDialog* sheet) {
-  Child<QTabWidget>(sheet, "tabs")->setCurrentIndex(2);
-  return Child<QTableWidget>(sheet, "allTable");
-}
-
-// The rows of the All tab as "name=shown value".
-std::vector<std::string> AllRows(QDialog* sheet) {
-  QTableWidget* table = AllTab(sheet);
-  std::vector<std::string> rows;
-  for (int row = 0; row < table->rowCount(); ++row) {
-    rows.push_back(table->item(row, 0)->text().toStdString() + "=" + table->item(row, 1)->text().toStdString());
-  }
-  return rows;
-}
-
-// Lets the sheet finish what it queued (an edit's hand-over, the refresh
-// after it), including what that queues in turn.
-void Settle() {
-  for (int round = 0; round < 3; ++round) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-  }
-}
-
-// Edits one cell of the All tab, then lets the sheet catch up.
-void EditCell(QDialog* sheet, int row, int column, const QString& text) {
-  AllTab(sheet)->item(row, column)->setText(text);
-  Settle();
-}
-
-class PropertySheet : public RegisteredService {
- protected:
-  void SetUp() override {
-    RegisteredService::SetUp();
-    ASSERT_TRUE(ui::EnsureApplication());
-    // Message boxes the sheet shows are recorded and answered; the sheet
-    // itself goes to the test's driver, and is cancelled if the driver
-    // leaves it open so that a failing test cannot hang.
-    ui::SetModalDialogObserver([this](QDialog* dialog) {
-      if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
-        boxes_.push_back(box->text().toStdString());
-        box->done(QMessageBox::Ok);
-        return;
-      }
-      ++sheets_shown_;
-      if (drive_) drive_(dialog);
-      if (dialog->isVisible()) {
-        ADD_FAILURE() << "the driver left the sheet open";
-        dialog->reject();
-      }
-    });
-  }
-  void TearDown() override {
-    ui::SetModalDialogObserver({});
-    RegisteredService::TearDown();
-  }
-
-  // PromptDataSource as the system calls it, with `drive` acting on the sheet.
-  HRESULT Prompt(IUnknown** data_source, std::function<void(QDialog*)> drive,
-                 DBPROMPTOPTIONS options = DBPROMPTOPTIONS_PROPERTYSHEET, HWND owner = nullptr) {
-    drive_ = std::move(drive);
-    ComPtr<IDBPromptInitialize> prompt = NewPromptInitialize();
-    if (!prompt) return E_UNEXPECTED;
-    return prompt->PromptDataSource(nullptr, owner, options, 0, nullptr, nullptr, IID_IUnknown, data_source);
-  }
-
-  // The same with the reference `data_source` holds as the in/out argument.
-  HRESULT PromptOn(ComPtr<IUnknown>& data_source, std::function<void(QDialog*)> drive) {
-    IUnknown* argument = data_source.detach();
-    HRESULT hr = Prompt(&argument, std::move(drive));
-    data_source.attach(argument);
-    return hr;
-  }
-
-  std::function<void(QDialog*)> drive_;
-  std::vector<std::string> boxes_;
-  int sheets_shown_ = 0;
-};
 
 constexpr const char* kServerString =
     "Provider=PostgreSQL;Host=db.example;Port=5432;Database=sales;User ID=ana;Password=s3cret";
@@ -414,51 +310,6 @@ TEST_F(PropertySheet, AStringWithAnUnknownProviderCannotReachTheSheet) {
               sheet->reject();
             }),
             DB_E_CANCELED);
-}
-
-class TestConnection : public PropertySheet {
- protected:
-  // Presses "Test Connection" on a sheet opened for `text`, then cancels;
-  // answers the message the sheet showed.
-  std::string Test(const std::string& text) {
-    ComPtr<IUnknown> data_source = DataSourceFor(text);
-    boxes_.clear();
-    EXPECT_EQ(PromptOn(data_source,
-                     [](QDialog* sheet) {
-                       Child<QPushButton>(sheet, "testConnection")->click();
-                       EXPECT_TRUE(sheet->isVisible());
-                       sheet->reject();
-                     }),
-              DB_E_CANCELED);
-    EXPECT_EQ(boxes_.size(), 1u);
-    return boxes_.empty() ? std::string() : boxes_[0];
-  }
-
-  zarvo::testing::TempDir dir_;
-};
-
-TEST_F(TestConnection, SucceedsOnARealSqliteFile) {
-  const std::string path = (dir_.path() / "real.db").string();
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
-  EXPECT_EQ(Test("Provider=SQLite;Data Source=" + path), "Test connection succeeded.");
-}
-
-TEST_F(TestConnection, ReportsTheEnginesMessageForAMissingFile) {
-  const std::string path = (dir_.path() / "missing.db").string();
-  const std::string message = Test("Provider=SQLite;Data Source=" + path);
-  EXPECT_NE(message.find("Test connection failed"), std::string::npos) << message;
-  EXPECT_NE(message.find("SQLite"), std::string::npos) << message;
-  EXPECT_FALSE(std::filesystem::exists(path));  // testing must not create the database
-}
-
-TEST_F(TestConnection, NeverShowsThePassword) {
-  const std::string message =
-      Test("Provider=PostgreSQL;Host=127.0.0.1;Port=1;Database=x;User ID=ana;Password=pw-do-not-show;Connect Timeout=2");
-  EXPECT_NE(message.find("Test connection failed"), std::string::npos) << message;
-  EXPECT_EQ(message.find("pw-do-not-show"), std::string::npos) << message;
 }
 
 TEST_F(PropertySheet, HelpExplainsTheTabsAndKeepsTheSheetOpen) {
