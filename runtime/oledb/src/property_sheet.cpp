@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,6 +17,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QValidator>
 #include <array>
 #include <string>
 #include <string_view>
@@ -34,11 +37,13 @@ using ado::engine::EqualsIgnoreCase;
 
 // One field of the Connection tab: the keys it stands for (the first is the
 // one written when the string has none of them) and whether it is secret.
+enum class FieldKind { Text, Secret, Port, File };
+
 struct FieldSpec {
   const char* object_name;
   const char* label;
   std::vector<std::string_view> keys;
-  bool secret = false;
+  FieldKind kind = FieldKind::Text;
 };
 
 // One provider the sheet offers: the engine's name for it, the Provider=
@@ -56,18 +61,18 @@ const std::array<ProviderSpec, 3>& Providers() {
   const std::vector<std::string_view> kPasswordKeys = {"Password", "PWD"};
   static const std::array<ProviderSpec, 3> providers = {{
       {"SQLite", "SQLite", "SQLite", "An embedded database in one file on this computer.",
-       {{"sqliteDataSource", "Database &file:", {"Data Source"}}}},
+       {{"sqliteDataSource", "Database &file:", {"Data Source"}, FieldKind::File}}},
       {"PostgreSQL", "PostgreSQL", "PostgreSQL", "A PostgreSQL server, through libpq.",
        {{"pgHost", "&Host:", {"Host", "Server", "Data Source"}},
-        {"pgPort", "P&ort:", {"Port"}},
+        {"pgPort", "P&ort:", {"Port"}, FieldKind::Port},
         {"pgDatabase", "&Database:", {"Database", "Initial Catalog"}},
         {"pgUser", "&User name:", kUserKeys},
-        {"pgPassword", "&Password:", kPasswordKeys, true}}},
+        {"pgPassword", "&Password:", kPasswordKeys, FieldKind::Secret}}},
       {"ODBC", "MSDASQL", "ODBC", "Any ODBC data source, through the unixODBC driver manager.",
        {{"odbcDsn", "Data source &name (DSN):", {"DSN"}},
         {"odbcDriver", "Or d&river:", {"Driver"}},
         {"odbcUser", "&User name:", kUserKeys},
-        {"odbcPassword", "&Password:", kPasswordKeys, true}}},
+        {"odbcPassword", "&Password:", kPasswordKeys, FieldKind::Secret}}},
   }};
   return providers;
 }
@@ -100,6 +105,24 @@ int ProviderIndex(const ConnectionString& settings) {
   }
   return -1;
 }
+
+// Port numbers: digits only, at most 65535. (QIntValidator lets a user type
+// any number with as many digits as its top, 99999 among them.)
+class PortValidator final : public QValidator {
+ public:
+  using QValidator::QValidator;
+
+  State validate(QString& input, int&) const override {
+    if (input.isEmpty()) return Intermediate;
+    if (input.size() > 5) return Invalid;
+    for (QChar c : input) {
+      if (!c.isDigit() || c.unicode() > '9') return Invalid;
+    }
+    const int value = input.toInt();
+    if (value > 65535) return Invalid;
+    return value == 0 ? Intermediate : Acceptable;
+  }
+};
 
 constexpr int kRealValueRole = Qt::UserRole + 1;
 
@@ -225,8 +248,21 @@ class DataLinkSheet final : public QDialog {
       for (const FieldSpec& spec : provider.fields) {
         auto* edit = new QLineEdit;
         edit->setObjectName(spec.object_name);
-        if (spec.secret) edit->setEchoMode(QLineEdit::Password);
-        form->addRow(spec.label, edit);
+        if (spec.kind == FieldKind::Secret) edit->setEchoMode(QLineEdit::Password);
+        if (spec.kind == FieldKind::Port) edit->setValidator(new PortValidator(edit));
+        if (spec.kind == FieldKind::File) {
+          auto* row = new QHBoxLayout;
+          row->addWidget(edit);
+          auto* browse = new QPushButton("...");
+          browse->setObjectName(QString(spec.object_name) + "Browse");
+          browse->setAutoDefault(false);
+          browse->setToolTip("Choose the database file");
+          connect(browse, &QPushButton::clicked, this, [this, edit, &spec] { ChooseFile(spec, edit); });
+          row->addWidget(browse);
+          form->addRow(spec.label, row);
+        } else {
+          form->addRow(spec.label, edit);
+        }
         connect(edit, &QLineEdit::textEdited, this, [this, &spec](const QString& text) { SetField(spec, text); });
         field_edits_.push_back({&spec, edit});
       }
@@ -309,6 +345,23 @@ class DataLinkSheet final : public QDialog {
       }
       settings_.Set(key, U(text));
     }
+  }
+
+  // The file dialog of the "..." button, starting where the field points.
+  void ChooseFile(const FieldSpec& spec, QLineEdit* edit) {
+    QFileDialog dialog(this, "Select Database File");
+    dialog.setObjectName("chooseFile");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({"SQLite databases (*.db *.sqlite *.sqlite3 *.db3)", "All files (*)"});
+    if (!edit->text().isEmpty()) {
+      const QFileInfo current(edit->text());
+      dialog.setDirectory(current.absolutePath());
+      dialog.selectFile(current.fileName());
+    }
+    if (ui::RunModal(dialog, OwnHandle()) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    edit->setText(dialog.selectedFiles().front());
+    SetField(spec, edit->text());
   }
 
   void ShowProviderFields() {

@@ -312,6 +312,50 @@ TEST_F(PropertySheet, AStringWithAnUnknownProviderCannotReachTheSheet) {
             DB_E_CANCELED);
 }
 
+TEST_F(PropertySheet, TheDatabaseFileCanBeChosenInAFileDialog) {
+  zarvo::testing::TempDir dir;
+  const std::string chosen = (dir.path() / "chosen.db").string();
+  std::fclose(std::fopen(chosen.c_str(), "w"));
+  QString started_in;
+  choose_file_ = [&](QFileDialog* files) {
+    started_in = files->directory().absolutePath();
+    files->selectFile(QString::fromStdString(chosen));
+    static_cast<QDialog*>(files)->accept();  // as the Open button does
+  };
+  ComPtr<IUnknown> data_source = DataSourceFor("Provider=SQLite;Data Source=" + (dir.path() / "old.db").string());
+  HRESULT hr = PromptOn(data_source, [&](QDialog* sheet) {
+    Child<QPushButton>(sheet, "sqliteDataSourceBrowse")->click();
+    EXPECT_EQ(Field(sheet, "sqliteDataSource")->text().toStdString(), chosen);
+    Press(sheet, QDialogButtonBox::Ok);
+  });
+  ASSERT_EQ(hr, S_OK) << LastErrorText();
+  EXPECT_EQ(started_in.toStdString(), dir.path().string());
+  EXPECT_EQ(InitializationStringOf(data_source.get()), "Provider=SQLite;Data Source=" + chosen);
+
+  // Cancelling the file dialog leaves the field as it was.
+  choose_file_ = [](QFileDialog* files) { files->reject(); };
+  hr = PromptOn(data_source, [&](QDialog* sheet) {
+    Child<QPushButton>(sheet, "sqliteDataSourceBrowse")->click();
+    EXPECT_EQ(Field(sheet, "sqliteDataSource")->text().toStdString(), chosen);
+    sheet->reject();
+  });
+  EXPECT_EQ(hr, DB_E_CANCELED);
+}
+
+TEST_F(PropertySheet, ThePortTakesOnlyAPortNumber) {
+  ComPtr<IUnknown> data_source = DataSourceFor("Provider=PostgreSQL;Host=db");
+  HRESULT hr = PromptOn(data_source, [](QDialog* sheet) {
+    QLineEdit* port = Field(sheet, "pgPort");
+    Retype(port, "54x3z2");
+    EXPECT_EQ(port->text(), "5432");
+    Retype(port, "99999");
+    EXPECT_EQ(port->text(), "9999");
+    Press(sheet, QDialogButtonBox::Ok);
+  });
+  ASSERT_EQ(hr, S_OK) << LastErrorText();
+  EXPECT_EQ(InitializationStringOf(data_source.get()), "Provider=PostgreSQL;Host=db;Port=9999");
+}
+
 TEST_F(PropertySheet, HelpExplainsTheTabsAndKeepsTheSheetOpen) {
   IUnknown* data_source = nullptr;
   EXPECT_EQ(Prompt(&data_source, [](QDialog* sheet) {

@@ -60,6 +60,11 @@ void PropertySheet::SetUp() {
       box->done(QMessageBox::Ok);
       return;
     }
+    if (auto* files = qobject_cast<QFileDialog*>(dialog)) {
+      if (choose_file_) choose_file_(files);
+      if (files->isVisible()) files->reject();
+      return;
+    }
     ++sheets_shown_;
     if (drive_) drive_(dialog);
     if (dialog->isVisible()) {

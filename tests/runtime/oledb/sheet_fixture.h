@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <functional>
@@ -40,9 +41,10 @@ void EditCell(QDialog* sheet, int row, int column, const QString& text);
 
 class PropertySheet : public RegisteredService {
  protected:
-  // Message boxes the sheet shows are recorded in boxes_ and answered; the
-  // sheet itself goes to drive_, and is cancelled (a test failure) if the
-  // driver leaves it open, so that a failing test cannot hang.
+  // Message boxes the sheet shows are recorded in boxes_ and answered; file
+  // dialogs go to choose_file_ (cancelled if it leaves them open); the sheet
+  // itself goes to drive_, and is cancelled (a test failure) if the driver
+  // leaves it open, so that a failing test cannot hang.
   void SetUp() override;
   void TearDown() override;
 
@@ -53,6 +55,7 @@ class PropertySheet : public RegisteredService {
   HRESULT PromptOn(ComPtr<IUnknown>& data_source, std::function<void(QDialog*)> drive);
 
   std::function<void(QDialog*)> drive_;
+  std::function<void(QFileDialog*)> choose_file_;
   std::vector<std::string> boxes_;
   int sheets_shown_ = 0;
 };
