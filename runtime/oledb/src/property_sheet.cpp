@@ -257,9 +257,14 @@ class DataLinkSheet final : public QDialog {
           browse->setObjectName(QString(spec.object_name) + "Browse");
           browse->setAutoDefault(false);
           browse->setToolTip("Choose the database file");
+          browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(browse->text()) + 24);
           connect(browse, &QPushButton::clicked, this, [this, edit, &spec] { ChooseFile(spec, edit); });
           row->addWidget(browse);
-          form->addRow(spec.label, row);
+          // A label for a row that is a layout takes its buddy by hand, or
+          // its '&' shows instead of underlining the access key.
+          auto* label = new QLabel(spec.label);
+          label->setBuddy(edit);
+          form->addRow(label, row);
         } else {
           form->addRow(spec.label, edit);
         }

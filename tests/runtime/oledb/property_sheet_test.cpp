@@ -356,6 +356,21 @@ TEST_F(PropertySheet, ThePortTakesOnlyAPortNumber) {
   EXPECT_EQ(InitializationStringOf(data_source.get()), "Provider=PostgreSQL;Host=db;Port=9999");
 }
 
+TEST_F(PropertySheet, EveryLabelWithAnAccessKeyLeadsToItsField) {
+  IUnknown* data_source = nullptr;
+  EXPECT_EQ(Prompt(&data_source, [](QDialog* sheet) {
+              int with_key = 0;
+              for (QLabel* label : sheet->findChildren<QLabel*>()) {
+                if (!label->text().contains('&')) continue;
+                ++with_key;
+                EXPECT_NE(label->buddy(), nullptr) << label->text().toStdString();  // else the '&' shows
+              }
+              EXPECT_GE(with_key, 10);  // the fields of the three providers
+              sheet->reject();
+            }),
+            DB_E_CANCELED);
+}
+
 TEST_F(PropertySheet, HelpExplainsTheTabsAndKeepsTheSheetOpen) {
   IUnknown* data_source = nullptr;
   EXPECT_EQ(Prompt(&data_source, [](QDialog* sheet) {
@@ -379,12 +394,21 @@ TEST_F(PropertySheet, APictureOfTheSheetCanBeTaken) {
   EXPECT_EQ(PromptOn(data_source,
                    [&](QDialog* sheet) {
                      auto* tabs = Child<QTabWidget>(sheet, "tabs");
-                     for (int tab = 0; tab < tabs->count(); ++tab) {
-                       tabs->setCurrentIndex(tab);
-                       QCoreApplication::processEvents();
-                       const auto path = dir / ("data_link_properties_" + tabs->tabText(tab).toStdString() + ".png");
+                     auto take = [&](const std::string& name) {
+                       Settle();
+                       const auto path = dir / ("data_link_properties_" + name + ".png");
                        EXPECT_TRUE(sheet->grab().save(QString::fromStdString(path.string())));
                        saved.push_back(path);
+                     };
+                     tabs->setCurrentIndex(0);
+                     take("Provider");
+                     tabs->setCurrentIndex(2);
+                     take("All");
+                     auto* providers = Child<QListWidget>(sheet, "providerList");
+                     for (int row : {1, 2, 0}) {  // the given PostgreSQL first, before its settings go
+                       providers->setCurrentRow(row);
+                       tabs->setCurrentIndex(1);
+                       take("Connection_" + providers->item(row)->data(Qt::UserRole).toString().toStdString());
                      }
                      sheet->reject();
                    }),
