@@ -15,13 +15,15 @@
 // The object is not initialised (nothing is opened) and keeps its string
 // for its lifetime.
 //
-// Result codes beyond the usual E_POINTER / E_OUTOFMEMORY (error
-// information with a description is published on the calling thread for
-// every failure):
+// Result codes beyond E_OUTOFMEMORY (error information with source
+// "DataLinks" and a description is published on the calling thread for
+// every failure of these three members; the object answers
+// ISupportErrorInfo for both interfaces):
 //   GetDataSource            DB_E_BADINITSTRING  the string does not parse, or
 //                                                names a provider not known here
 //                            CLASS_E_NOAGGREGATION  pUnkOuter not null
 //                            E_NOINTERFACE       riid not answered (IUnknown only)
+//                            E_INVALIDARG        ppDataSource null
 //   GetInitializationString  E_NOINTERFACE       pDataSource is not a data source
 //                                                made by this service
 //                            E_INVALIDARG        a null argument
