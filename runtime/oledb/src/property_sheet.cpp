@@ -39,7 +39,7 @@ using ado::engine::EqualsIgnoreCase;
 // one written when the string has none of them) and whether it is secret.
 enum class FieldKind { Text, Secret, Port, File };
 
-struct FieldSpec {
+struct FieldEntry {
   const char* object_name;
   const char* label;
   std::vector<std::string_view> keys;
@@ -48,18 +48,18 @@ struct FieldSpec {
 
 // One provider the sheet offers: the engine's name for it, the Provider=
 // value written when the user picks it, and its fields.
-struct ProviderSpec {
+struct ProviderEntry {
   std::string_view engine_name;
   const char* provider_value;
   const char* title;
   const char* description;
-  std::vector<FieldSpec> fields;
+  std::vector<FieldEntry> fields;
 };
 
-const std::array<ProviderSpec, 3>& Providers() {
+const std::array<ProviderEntry, 3>& Providers() {
   const std::vector<std::string_view> kUserKeys = {"User ID", "UID", "User"};
   const std::vector<std::string_view> kPasswordKeys = {"Password", "PWD"};
-  static const std::array<ProviderSpec, 3> providers = {{
+  static const std::array<ProviderEntry, 3> providers = {{
       {"SQLite", "SQLite", "SQLite", "An embedded database in one file on this computer.",
        {{"sqliteDataSource", "Database &file:", {"Data Source"}, FieldKind::File}}},
       {"PostgreSQL", "PostgreSQL", "PostgreSQL", "A PostgreSQL server, through libpq.",
@@ -224,7 +224,7 @@ class DataLinkSheet final : public QDialog {
     layout->addWidget(new QLabel("Select the data you want to connect to:"));
     provider_list_ = new QListWidget;
     provider_list_->setObjectName("providerList");
-    for (const ProviderSpec& provider : Providers()) {
+    for (const ProviderEntry& provider : Providers()) {
       auto* item = new QListWidgetItem(QString("%1 \u2014 %2").arg(provider.title, provider.description));
       item->setData(Qt::UserRole, QString(provider.title));
       provider_list_->addItem(item);
@@ -242,34 +242,34 @@ class DataLinkSheet final : public QDialog {
     connection_title_->setWordWrap(true);
     layout->addWidget(connection_title_);
     fields_stack_ = new QStackedWidget;
-    for (const ProviderSpec& provider : Providers()) {
+    for (const ProviderEntry& provider : Providers()) {
       auto* fields = new QWidget;
       auto* form = new QFormLayout(fields);
-      for (const FieldSpec& spec : provider.fields) {
+      for (const FieldEntry& field : provider.fields) {
         auto* edit = new QLineEdit;
-        edit->setObjectName(spec.object_name);
-        if (spec.kind == FieldKind::Secret) edit->setEchoMode(QLineEdit::Password);
-        if (spec.kind == FieldKind::Port) edit->setValidator(new PortValidator(edit));
-        if (spec.kind == FieldKind::File) {
+        edit->setObjectName(field.object_name);
+        if (field.kind == FieldKind::Secret) edit->setEchoMode(QLineEdit::Password);
+        if (field.kind == FieldKind::Port) edit->setValidator(new PortValidator(edit));
+        if (field.kind == FieldKind::File) {
           auto* row = new QHBoxLayout;
           row->addWidget(edit);
           auto* browse = new QPushButton("...");
-          browse->setObjectName(QString(spec.object_name) + "Browse");
+          browse->setObjectName(QString(field.object_name) + "Browse");
           browse->setAutoDefault(false);
           browse->setToolTip("Choose the database file");
           browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(browse->text()) + 24);
-          connect(browse, &QPushButton::clicked, this, [this, edit, &spec] { ChooseFile(spec, edit); });
+          connect(browse, &QPushButton::clicked, this, [this, edit, &field] { ChooseFile(field, edit); });
           row->addWidget(browse);
           // A label for a row that is a layout takes its buddy by hand, or
           // its '&' shows instead of underlining the access key.
-          auto* label = new QLabel(spec.label);
+          auto* label = new QLabel(field.label);
           label->setBuddy(edit);
           form->addRow(label, row);
         } else {
-          form->addRow(spec.label, edit);
+          form->addRow(field.label, edit);
         }
-        connect(edit, &QLineEdit::textEdited, this, [this, &spec](const QString& text) { SetField(spec, text); });
-        field_edits_.push_back({&spec, edit});
+        connect(edit, &QLineEdit::textEdited, this, [this, &field](const QString& text) { SetField(field, text); });
+        field_edits_.push_back({&field, edit});
       }
       fields_stack_->addWidget(fields);
     }
@@ -307,11 +307,11 @@ class DataLinkSheet final : public QDialog {
   // does not have are dropped (an engine refuses keys it does not know).
   void ChooseProvider(int row) {
     if (row < 0 || row == current_) return;
-    const ProviderSpec& chosen = Providers()[static_cast<std::size_t>(row)];
+    const ProviderEntry& chosen = Providers()[static_cast<std::size_t>(row)];
     if (current_ >= 0) {
-      for (const FieldSpec& old_field : Providers()[static_cast<std::size_t>(current_)].fields) {
+      for (const FieldEntry& old_field : Providers()[static_cast<std::size_t>(current_)].fields) {
         bool kept = false;
-        for (const FieldSpec& new_field : chosen.fields) kept = kept || Contains(new_field.keys, old_field.keys.front());
+        for (const FieldEntry& new_field : chosen.fields) kept = kept || Contains(new_field.keys, old_field.keys.front());
         if (kept) continue;
         for (std::string_view key : old_field.keys) {
           while (settings_.Remove(key)) {
@@ -333,16 +333,16 @@ class DataLinkSheet final : public QDialog {
     return std::string(keys.front());
   }
 
-  void SetField(const FieldSpec& spec, const QString& text) {
-    const std::string key = KeySpelling(spec.keys);
+  void SetField(const FieldEntry& field, const QString& text) {
+    const std::string key = KeySpelling(field.keys);
     if (text.isEmpty()) {
-      for (std::string_view synonym : spec.keys) {
+      for (std::string_view synonym : field.keys) {
         while (settings_.Remove(synonym)) {
         }
       }
     } else {
       // One key per field: a synonym left behind would override the edit.
-      for (std::string_view synonym : spec.keys) {
+      for (std::string_view synonym : field.keys) {
         if (!EqualsIgnoreCase(synonym, key)) {
           while (settings_.Remove(synonym)) {
           }
@@ -353,7 +353,7 @@ class DataLinkSheet final : public QDialog {
   }
 
   // The file dialog of the "..." button, starting where the field points.
-  void ChooseFile(const FieldSpec& spec, QLineEdit* edit) {
+  void ChooseFile(const FieldEntry& field, QLineEdit* edit) {
     QFileDialog dialog(this, "Select Database File");
     dialog.setObjectName("chooseFile");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -366,7 +366,7 @@ class DataLinkSheet final : public QDialog {
     }
     if (ui::RunModal(dialog, OwnHandle()) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     edit->setText(dialog.selectedFiles().front());
-    SetField(spec, edit->text());
+    SetField(field, edit->text());
   }
 
   void ShowProviderFields() {
@@ -376,12 +376,12 @@ class DataLinkSheet final : public QDialog {
       fields_stack_->setVisible(false);
       return;
     }
-    const ProviderSpec& provider = Providers()[static_cast<std::size_t>(current_)];
+    const ProviderEntry& provider = Providers()[static_cast<std::size_t>(current_)];
     connection_title_->setText(QString("Specify the following to connect to %1 data:").arg(provider.title));
     fields_stack_->setVisible(true);
     fields_stack_->setCurrentIndex(current_);
-    for (auto& [spec, edit] : field_edits_) {
-      edit->setText(Q(FirstValue(settings_, spec->keys)));
+    for (auto& [field, edit] : field_edits_) {
+      edit->setText(Q(FirstValue(settings_, field->keys)));
     }
   }
 
@@ -499,7 +499,7 @@ class DataLinkSheet final : public QDialog {
   QListWidget* provider_list_ = nullptr;
   QLabel* connection_title_ = nullptr;
   QStackedWidget* fields_stack_ = nullptr;
-  std::vector<std::pair<const FieldSpec*, QLineEdit*>> field_edits_;
+  std::vector<std::pair<const FieldEntry*, QLineEdit*>> field_edits_;
   SettingsTable* all_table_ = nullptr;
   SecretDelegate secret_delegate_;
 };
