@@ -1,6 +1,5 @@
 #include "component_fixture.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,18 +10,6 @@
 namespace zarvo::ado::testing {
 
 using engine::testing::UsesServer;
-
-int RunRegsvr(const std::string& arguments, std::string* output) {
-  std::string command = (zarvo::testing::BuildDir() / "bin" / "regsvr").string() + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string text;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
-  const int status = pclose(pipe);
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string LastErrorText() {
   ComPtr<IErrorInfo> info;

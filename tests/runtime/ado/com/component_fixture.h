@@ -15,6 +15,7 @@
 #include "com/coapi.h"
 #include "com/com_ptr.h"
 #include "engine_fixture.h"
+#include "support/regsvr.h"
 #include "support/temp_dir.h"
 
 namespace zarvo::ado::testing {
@@ -30,8 +31,7 @@ inline constexpr HRESULT kNoCurrentRecord = static_cast<HRESULT>(0x800A0BCDu);
 inline constexpr HRESULT kItemNotFound = static_cast<HRESULT>(0x800A0CC1u);
 inline constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800A0E80u);
 
-// Runs the built regsvr tool; answers its exit status and output.
-int RunRegsvr(const std::string& arguments, std::string* output = nullptr);
+using zarvo::testing::RunRegsvr;
 
 // The description of the calling thread's error information ("" if none).
 std::string LastErrorText();
