@@ -3,11 +3,11 @@
 // the environment or a file.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "run_zarvo.h"
+#include "support/regsvr.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,9 +18,10 @@ using zarvo::testing::ZarvoResult;
 class ZarvoSqlCommand : public zarvo::testing::RegistrySandbox {
  protected:
   void Register() {
-    const std::string command = (zarvo::testing::BuildDir() / "bin" / "regsvr").string() + " /s " +
-                                (zarvo::testing::BuildDir() / "lib" / "libzado.so").string();
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string output;
+    ASSERT_EQ(zarvo::testing::RunRegsvr("/s " + (zarvo::testing::BuildDir() / "lib" / "libzado.so").string(), &output),
+              0)
+        << output;
   }
   std::string ConnectionVariable() const {
     return "ZARVO_CONNECTION_STRING=Provider=SQLite;Data Source=" + (dir_.path() / "app.db").string() +
