@@ -27,6 +27,7 @@ printf 'Decrypted: '
 
 echo "== The database component, registered and driven through the zarvo client"
 "$bin/regsvr" /s "$root/build/lib/libzado.so"
+"$bin/regsvr" /s "$root/build/lib/libzoledb.so"
 rm -f "$root/.zarvo-demo/demo.db"
 ZARVO_CONNECTION_STRING="$connection_string;Mode=ReadWriteCreate" "$bin/zarvo" sql \
   "CREATE TABLE clientes (id INTEGER PRIMARY KEY, nombre TEXT, saldo REAL)" \
