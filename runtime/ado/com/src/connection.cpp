@@ -3,6 +3,7 @@
 #include "ado/engine/connection_string.h"
 #include "automation/bstr.h"
 #include "automation/oleauto.h"
+#include "late_bound_events.h"
 #include "member.h"
 #include "text/code_page.h"
 #include "values.h"
@@ -55,7 +56,8 @@ engine::CommandType CommandTypeOf(LONG options) {
 
 ConnectionObject::ConnectionObject() : errors_(com::Make<ErrorList>()) {
   com::ComPtr<EventPoint<ConnectionEventsVt>> point =
-      com::Make<EventPoint<ConnectionEventsVt>>(static_cast<IConnectionPointContainer*>(this), DIID_ConnectionEvents);
+      com::Make<EventPoint<ConnectionEventsVt>>(static_cast<IConnectionPointContainer*>(this), DIID_ConnectionEvents,
+                                                &LateBoundConnectionEvents);
   point->SetOuter(Identity());
   events_ = point.detach();  // the own reference, released through the inner IUnknown
 }

@@ -1,8 +1,8 @@
 // Connection: one database session over the engine layer, with the
 // platform's state rules, its Errors collection and its events.
 //
-// Events go to every ConnectionEventsVt subscriber of the ConnectionEvents
-// connection point, synchronously inside the call that causes them:
+// Events go to every subscriber of the ConnectionEvents connection point,
+// synchronously inside the call that causes them:
 //   Open     WillConnect (may change the strings, or cancel), ConnectComplete
 //   Close    Disconnect
 //   Execute  WillExecute (may change the text, or cancel), ExecuteComplete
@@ -13,9 +13,11 @@
 // adStatusErrorsOccurred; a cancelled operation fails with
 // adErrOperationCancelled after its completion event.
 //
-// A subscriber must offer ConnectionEventsVt (Advise answers
-// CONNECT_E_CANNOTCONNECT otherwise); subscribers reachable only through
-// IDispatch are not called.
+// A subscriber offering ConnectionEventsVt is called through it; one that
+// answers only the ConnectionEvents dispinterface or IDispatch is called
+// through Invoke with the dispinterface's DISPIDs (late_bound_events.h), in
+// the same round and with the same effect of its adStatus. Advise answers
+// CONNECT_E_CANNOTCONNECT for a subscriber offering neither.
 //
 // CommandTimeout, ConnectionTimeout, IsolationLevel, Mode, CursorLocation,
 // Attributes and DefaultDatabase are kept and read back but do not change

@@ -82,7 +82,7 @@ TEST_F(StandaloneRecordset, IsClosedAndSaysSo) {
   EXPECT_EQ(FinalRelease(rs), 0u);
 }
 
-TEST_F(StandaloneRecordset, ConnectionOffersItsEventPointAndNothingElse) {
+TEST_F(StandaloneRecordset, ConnectionOffersItsEventPointAndRefusesSubscribersWithoutEvents) {
   ComPtr<_Connection> connection;
   ASSERT_EQ(CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection, connection.put_void()),
             S_OK);
@@ -96,9 +96,14 @@ TEST_F(StandaloneRecordset, ConnectionOffersItsEventPointAndNothingElse) {
   ComPtr<IConnectionPointContainer> back;
   EXPECT_EQ(point->GetConnectionPointContainer(back.put()), S_OK);
   EXPECT_EQ(back.get(), container.get());
-  // A subscriber without the vtable event interface is refused.
+  // A subscriber offering neither the vtable event interface nor IDispatch
+  // (an error-information object) is refused.
+  ComPtr<ICreateErrorInfo> bystander;
+  ASSERT_EQ(CreateErrorInfo(bystander.put()), S_OK);
   DWORD cookie = 0;
-  EXPECT_EQ(point->Advise(connection.get(), &cookie), CONNECT_E_CANNOTCONNECT);
+  EXPECT_EQ(point->Advise(bystander.get(), &cookie), CONNECT_E_CANNOTCONNECT);
+  EXPECT_EQ(cookie, 0u);
+  EXPECT_EQ(FinalRelease(bystander), 0u);
   EXPECT_EQ(point->Unadvise(12345), CONNECT_E_NOCONNECTION);
   back.reset();
   point.reset();
