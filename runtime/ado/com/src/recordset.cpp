@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "automation/enum_variant.h"
 #include "automation/oleauto.h"
 #include "automation/variant.h"
 #include "error_objects.h"
@@ -164,7 +165,10 @@ HRESULT FieldList::get_Count(LONG* count) noexcept {
 HRESULT FieldList::_NewEnum(IUnknown** enumerator) noexcept {
   return Member(kFieldsSource, IID_Fields, [&] {
     ClearOut(enumerator);
-    FailNotSupported();
+    std::vector<automation::Variant> items;
+    items.reserve(items_.size());
+    for (const com::ComPtr<FieldItem>& field : items_) items.emplace_back(static_cast<IDispatch*>(field.get()));
+    *enumerator = automation::MakeVariantEnumerator(std::move(items), Identity()).detach();
   });
 }
 HRESULT FieldList::Refresh() noexcept { return S_OK; }
