@@ -56,6 +56,22 @@ class ConnectionObject final
   // Connection points are part of this object (see event_point.h).
   void* QueryExtraInterface(REFIID iid) noexcept;
 
+  // The connection object behind `object` when it is one of this
+  // component's connections; null for anything else.
+  static com::ComPtr<ConnectionObject> FromInterface(IUnknown* object) noexcept;
+
+  bool is_open() const noexcept { return session_ != nullptr; }
+
+  // Open, throwing what Open reports.
+  void Connect(BSTR connection_string, BSTR user, BSTR password, LONG options);
+
+  // Recordset.Open: runs `command` into `target` with WillExecute and
+  // ExecuteComplete around it, both naming `target` (and WillExecute the
+  // cursor and lock type asked for). `target` stays closed when the
+  // command yields no rows. Throws what Execute reports.
+  // REQUIRES: `target` closed.
+  void OpenRecordset(BSTR command, LONG options, CursorTypeEnum cursor, LockTypeEnum lock, RecordsetObject* target);
+
   ZADO_DISPATCH_MEMBERS(_Connection)
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept override;
 
@@ -108,8 +124,14 @@ class ConnectionObject final
   void RaiseExecuteComplete(LONG records, Error* error, _Recordset* recordset) noexcept;
   void RaiseConnectComplete(Error* error) noexcept;
   void EndTransaction(bool commit);
+  // Execute and OpenRecordset: answers the new recordset (Execute, `target`
+  // null; none with adExecuteNoRecords) and the records affected.
+  com::ComPtr<RecordsetObject> Run(BSTR command, LONG options, CursorTypeEnum cursor, LockTypeEnum lock,
+                                   RecordsetObject* target, LONG* records);
 
   com::ModuleReference module_;
+  // Lets recordsets from Execute name this connection without holding it.
+  std::shared_ptr<ConnectionObject*> anchor_ = std::make_shared<ConnectionObject*>(this);
   EventPoint<ConnectionEventsVt>* events_ = nullptr;  // aggregated; released in the destructor
   com::ComPtr<ErrorList> errors_;
   std::shared_ptr<engine::Session> session_;

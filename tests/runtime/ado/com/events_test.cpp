@@ -405,6 +405,40 @@ TEST_P(Events, ASinkThatDeclinesAnEventIsNotAskedAgain) {
   ASSERT_EQ(connection_->Close(), S_OK);
 }
 
+TEST_P(Events, RecordsetOpenRaisesTheExecuteEventsNamingTheRecordset) {
+  ASSERT_EQ(Open(), S_OK);
+  ComPtr<_Recordset> rs;
+  ASSERT_EQ(CoCreateInstance(CLSID_Recordset, nullptr, CLSCTX_INPROC_SERVER, IID__Recordset, rs.put_void()), S_OK);
+  VARIANT sql;
+  VariantInit(&sql);
+  sql.vt = VT_BSTR;
+  sql.bstrVal = SysAllocString(u"SELECT 1");
+  VARIANT on;
+  VariantInit(&on);
+  on.vt = VT_DISPATCH;
+  on.pdispVal = connection_.get();
+  ASSERT_EQ(rs->Open(sql, on, adOpenStatic, adLockOptimistic, adCmdText), S_OK) << LastErrorText();
+  ASSERT_EQ(rs->Close(), S_OK);
+  // Cancelled in WillExecute: the recordset stays closed.
+  recording_->reply_event = "WillExecute";
+  recording_->reply = adStatusCancel;
+  EXPECT_EQ(rs->Open(sql, on, adOpenForwardOnly, adLockReadOnly, adCmdText), kCancelled);
+  LONG state = -1;
+  rs->get_State(&state);
+  EXPECT_EQ(state, adStateClosed);
+  SysFreeString(sql.bstrVal);
+  EXPECT_EQ(FinalRelease(rs), 0u);
+  EXPECT_EQ(recording_->calls, (std::vector<std::string>{
+                                   "WillConnect(text,,,-1)/1",
+                                   "ConnectComplete(ok)/1",
+                                   "WillExecute(SELECT 1,3,3,1,-,rs)/1",
+                                   "ExecuteComplete(-1,ok,rs1)/1",
+                                   "WillExecute(SELECT 1,0,1,1,-,rs)/1",
+                                   "ExecuteComplete(-1,error:Operation has been cancelled by the user.,rs0)/2",
+                               }));
+  ASSERT_EQ(connection_->Close(), S_OK);
+}
+
 TEST_P(Events, ServerNoticesArriveAsInfoMessage) {
   if (engine() != Engine::Postgres) GTEST_SKIP() << "notices are a PostgreSQL feature here";
   ASSERT_EQ(Open(), S_OK);

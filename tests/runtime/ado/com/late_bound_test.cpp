@@ -212,6 +212,39 @@ TEST_P(LateBound, ForEachWalksTheFieldsAndTheErrors) {
   EXPECT_EQ(FinalRelease(connection), 0u);
 }
 
+TEST_P(LateBound, ScriptOpensARecordsetOnAConnectionOrAConnectionString) {
+  ComPtr<IDispatch> connection;
+  ASSERT_EQ(CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, connection.put_void()),
+            S_OK);
+  ASSERT_EQ(Call(connection.get(), u"Open", DISPATCH_METHOD, {Variant(W(ConnectionText()))}, nullptr), S_OK)
+      << LastErrorText();
+  CLSID clsid{};
+  ASSERT_EQ(CLSIDFromProgID(u"ADODB.Recordset", &clsid), S_OK);
+  ComPtr<IDispatch> rs;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, rs.put_void()), S_OK);
+
+  // rs.Open "SELECT ...", connection   (the rest of the arguments left out)
+  for (Variant on : {Variant(connection.get()), Variant(W(ConnectionText()))}) {
+    ASSERT_EQ(Call(rs.get(), u"Open", DISPATCH_METHOD, {Variant(u"SELECT 'hello' AS greeting"), on}, nullptr), S_OK)
+        << LastErrorText();
+    EXPECT_EQ(Property(rs.get(), u"State"), "i4:1");
+    Variant active;
+    ASSERT_EQ(Call(rs.get(), u"ActiveConnection", DISPATCH_PROPERTYGET, {}, active.put()), S_OK);
+    ASSERT_EQ(active.vt(), VT_DISPATCH);
+    if (on.vt() == VT_DISPATCH) {
+      EXPECT_EQ(active.get().pdispVal, connection.get());
+    }
+    EXPECT_EQ(Property(active.get().pdispVal, u"State"), "i4:1");
+    Variant value;
+    ASSERT_EQ(Call(rs.get(), u"Collect", DISPATCH_PROPERTYGET, {Variant(u"greeting")}, value.put()), S_OK);
+    EXPECT_EQ(Describe(value.get()), "str:hello");
+    ASSERT_EQ(Call(rs.get(), u"Close", DISPATCH_METHOD, {}, nullptr), S_OK);
+  }
+  ASSERT_EQ(Call(connection.get(), u"Close", DISPATCH_METHOD, {}, nullptr), S_OK);
+  EXPECT_EQ(FinalRelease(rs), 0u);
+  EXPECT_EQ(FinalRelease(connection), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, LateBound, ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::OdbcSqlite),
                          [](const ::testing::TestParamInfo<Engine>& info) {
                            return engine::testing::EngineName(info.param);
