@@ -5,7 +5,8 @@
 // synchronously inside the call that causes them:
 //   Open     WillConnect (may change the strings, or cancel), ConnectComplete
 //   Close    Disconnect
-//   Execute  WillExecute (may change the text, or cancel), ExecuteComplete
+//   Execute, Recordset.Open
+//            WillExecute (may change the text, or cancel), ExecuteComplete
 //   BeginTrans/CommitTrans/RollbackTrans  their ...Complete event
 //   server notices (PostgreSQL NOTICE, ODBC informational diagnostics)
 //            InfoMessage

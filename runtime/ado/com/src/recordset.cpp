@@ -230,6 +230,9 @@ RecordsetObject::~RecordsetObject() {
 }
 
 void RecordsetObject::Attach(std::shared_ptr<RowSource> source) noexcept {
+  // A sink that opened this recordset from inside the events of its own
+  // Open leaves a result behind: it ends here rather than running on unseen.
+  if (source_) source_->Close();
   source_ = std::move(source);
   fields_.reset();  // the Fields of an earlier opening stay with that result
 }
@@ -399,7 +402,10 @@ HRESULT RecordsetObject::get_Source(VARIANT* source) noexcept {
   return Member(kRecordsetSource, IID__Recordset, [&] {
     RequireOut(source);
     VariantInit(source);
-    source->bstrVal = source_ ? Utf8ToBstr(source_->command) : WideToBstr(source_text_);
+    // Open, the command that ran (a sink may have rewritten it); closed, the
+    // property as last set.
+    bool ran = source_ && (source_->open || source_text_.empty());
+    source->bstrVal = ran ? Utf8ToBstr(source_->command) : WideToBstr(source_text_);
     source->vt = VT_BSTR;
   });
 }

@@ -100,6 +100,9 @@ TEST_P(RecordsetOpen, TableNameWithAdCmdTableAndPropertiesSetBeforehand) {
   ASSERT_EQ(rs_->put_Source(table.get()), S_OK);
   ASSERT_EQ(rs_->putref_ActiveConnection(connection_.get()), S_OK);
   ASSERT_EQ(Open(Missing(), Missing(), adOpenUnspecified, adLockUnspecified, adCmdTable), S_OK) << LastErrorText();
+  Variant source;
+  ASSERT_EQ(rs_->get_Source(source.put()), S_OK);
+  EXPECT_EQ(Describe(source.get()), "str:" + table_);
   std::vector<std::string> rows = ReadRows(rs_.get());
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, expected_);
