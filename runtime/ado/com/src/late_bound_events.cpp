@@ -4,6 +4,7 @@
 
 #include "automation/oleauto.h"
 #include "com/implements.h"
+#include "com/module.h"
 
 namespace zarvo::ado {
 
@@ -118,6 +119,7 @@ class LateBoundSink final : public com::Implements<LateBoundSink, ConnectionEven
     return hr;
   }
 
+  com::ModuleReference module_;
   com::ComPtr<IDispatch> subscriber_;
 };
 

@@ -33,6 +33,20 @@ LONG State(_Recordset* rs) {
   return state;
 }
 
+// The component's library as this process has already loaded it, and its
+// DllCanUnloadNow (null when it is not loaded).
+struct LoadedComponent {
+  void* library = dlopen((zarvo::testing::BuildDir() / "lib" / "libzado.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  HRESULT (*can_unload)() =
+      library ? reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllCanUnloadNow")) : nullptr;
+  LoadedComponent() = default;
+  LoadedComponent(const LoadedComponent&) = delete;
+  LoadedComponent& operator=(const LoadedComponent&) = delete;
+  ~LoadedComponent() {
+    if (library) dlclose(library);
+  }
+};
+
 // ---------------------------------------------------------------- registration
 
 class Registration : public zarvo::testing::RegistrySandbox {};
@@ -53,14 +67,13 @@ TEST_F(Registration, ConnectionClassIsUnknownUntilRegisteredThenCreatableByProgI
   ASSERT_EQ(CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection, connection.put_void()),
             S_OK);
   // The library may be unloaded exactly when none of its objects is left.
-  void* library = dlopen((zarvo::testing::BuildDir() / "lib" / "libzado.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(library, nullptr);
-  auto can_unload = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllCanUnloadNow"));
-  ASSERT_NE(can_unload, nullptr);
-  EXPECT_EQ(can_unload(), S_FALSE);
-  EXPECT_EQ(FinalRelease(connection), 0u);
-  EXPECT_EQ(can_unload(), S_OK);
-  dlclose(library);
+  {
+    LoadedComponent loaded;
+    ASSERT_TRUE(loaded.can_unload);
+    EXPECT_EQ(loaded.can_unload(), S_FALSE);
+    EXPECT_EQ(FinalRelease(connection), 0u);
+    EXPECT_EQ(loaded.can_unload(), S_OK);
+  }
 
   ASSERT_EQ(RunRegsvr("/u /s " + (zarvo::testing::BuildDir() / "lib" / "libzado.so").string(), &output), 0) << output;
   EXPECT_EQ(CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection, connection.put_void()),
@@ -109,6 +122,33 @@ TEST_F(StandaloneRecordset, ConnectionOffersItsEventPointAndRefusesSubscribersWi
   point.reset();
   container.reset();
   EXPECT_EQ(FinalRelease(connection), 0u);
+}
+
+TEST_F(StandaloneRecordset, ErrorsAndTheirEnumeratorKeepTheLibraryLoaded) {
+  ComPtr<_Connection> connection;
+  ASSERT_EQ(CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection, connection.put_void()),
+            S_OK);
+  LoadedComponent loaded;
+  ASSERT_TRUE(loaded.can_unload);
+  auto can_unload = loaded.can_unload;
+  Bstr nowhere(u"Provider=Nowhere");
+  EXPECT_NE(connection->Open(nowhere.get(), nullptr, nullptr, adConnectUnspecified), S_OK);
+  ComPtr<Errors> errors;
+  ASSERT_EQ(connection->get_Errors(errors.put()), S_OK);
+  ComPtr<IUnknown> enumerator;
+  ASSERT_EQ(errors->_NewEnum(enumerator.put()), S_OK);
+  VARIANT index;
+  VariantInit(&index);
+  index.vt = VT_I4;
+  ComPtr<Error> error;
+  ASSERT_EQ(errors->get_Item(index, error.put()), S_OK);
+  EXPECT_EQ(FinalRelease(connection), 0u);
+  EXPECT_EQ(FinalRelease(errors), 1u) << "the enumerator holds the collection";
+  EXPECT_EQ(can_unload(), S_FALSE);
+  EXPECT_EQ(FinalRelease(enumerator), 0u);
+  EXPECT_EQ(can_unload(), S_FALSE);
+  EXPECT_EQ(FinalRelease(error), 0u);
+  EXPECT_EQ(can_unload(), S_OK);
 }
 
 // ---------------------------------------------------------------- per engine
