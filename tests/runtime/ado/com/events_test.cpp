@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "automation/oleauto.h"
@@ -142,6 +143,9 @@ class ScriptSink final : public WithoutTypeInfo<ScriptSink<Face>, Face> {
   std::string reply_event;
   EventStatusEnum reply = adStatusOK;
   std::u16string rewrite_command;  // when set, WillExecute replaces the text
+  // When set, the sink unadvises itself from its first call.
+  IConnectionPoint* leave_point = nullptr;
+  DWORD leave_cookie = 0;
   IDispatch* expected_connection = nullptr;
   std::vector<std::string>* journal = nullptr;
   std::string name;
@@ -211,6 +215,12 @@ class ScriptSink final : public WithoutTypeInfo<ScriptSink<Face>, Face> {
     if (journal != nullptr) journal->push_back(name + ":" + kEvents[id]);
     if (expected_connection != nullptr && connection != expected_connection) calls.push_back("wrong connection");
     if (kEvents[id] == reply_event) *status = reply;
+    if (leave_point != nullptr) {
+      // This may drop the point's reference, the last one: nothing of the
+      // sink is used after it but what the round itself keeps alive.
+      std::exchange(leave_point, nullptr)->Unadvise(leave_cookie);
+      return answer_;
+    }
     if (FAILED(answer_)) {
       // As a script host reports a handler that raised.
       exception->bstrSource = SysAllocString(u"script");
@@ -563,6 +573,24 @@ TEST_P(MixedEvents, ScriptSinkThatDeclinesAnEventIsNotAskedAgain) {
   };
   EXPECT_EQ(count(script_->calls), 1);
   EXPECT_EQ(count(script_failing_->calls), 2);
+  ASSERT_EQ(connection_->Close(), S_OK);
+}
+
+TEST_P(MixedEvents, ScriptSinkLeavingDuringItsOwnEventEndsTheRoundSafely) {
+  ASSERT_EQ(Open(), S_OK);
+  std::vector<std::string> seen;
+  ComPtr<ScriptSink<IDispatch>> leaving = zarvo::com::Make<ScriptSink<IDispatch>>();
+  leaving->journal = &seen;
+  leaving->name = "leaving";
+  DWORD cookie = 0;
+  ASSERT_EQ(cp_->Advise(leaving.get(), &cookie), S_OK);
+  leaving->leave_point = cp_.get();
+  leaving->leave_cookie = cookie;
+  leaving.reset();  // the connection point holds the only reference now
+  Run(connection_.get(), "SELECT 1");
+  Run(connection_.get(), "SELECT 2");
+  EXPECT_EQ(seen, std::vector<std::string>{"leaving:WillExecute"});
+  EXPECT_EQ(vt_->calls.size(), 6u) << "the others were called throughout";
   ASSERT_EQ(connection_->Close(), S_OK);
 }
 
