@@ -137,11 +137,8 @@ TEST_F(StandaloneRecordset, ErrorsAndTheirEnumeratorKeepTheLibraryLoaded) {
   ASSERT_EQ(connection->get_Errors(errors.put()), S_OK);
   ComPtr<IUnknown> enumerator;
   ASSERT_EQ(errors->_NewEnum(enumerator.put()), S_OK);
-  VARIANT index;
-  VariantInit(&index);
-  index.vt = VT_I4;
   ComPtr<Error> error;
-  ASSERT_EQ(errors->get_Item(index, error.put()), S_OK);
+  ASSERT_EQ(errors->get_Item(Index(0), error.put()), S_OK);
   EXPECT_EQ(FinalRelease(connection), 0u);
   EXPECT_EQ(FinalRelease(errors), 1u) << "the enumerator holds the collection";
   EXPECT_EQ(can_unload(), S_FALSE);
