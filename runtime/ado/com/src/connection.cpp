@@ -3,6 +3,7 @@
 #include "ado/engine/connection_string.h"
 #include "automation/bstr.h"
 #include "automation/oleauto.h"
+#include "late_bound_events.h"
 #include "member.h"
 #include "text/code_page.h"
 #include "values.h"
@@ -46,8 +47,7 @@ engine::CommandType CommandTypeOf(LONG options) {
     case adCmdStoredProc:
       return engine::CommandType::StoredProcedure;
     default:
-      Fail(kErrInvalidArgument,
-           "Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.");
+      FailInvalidArgument();
   }
 }
 
@@ -55,21 +55,39 @@ engine::CommandType CommandTypeOf(LONG options) {
 
 ConnectionObject::ConnectionObject() : errors_(com::Make<ErrorList>()) {
   com::ComPtr<EventPoint<ConnectionEventsVt>> point =
-      com::Make<EventPoint<ConnectionEventsVt>>(static_cast<IConnectionPointContainer*>(this), DIID_ConnectionEvents);
+      com::Make<EventPoint<ConnectionEventsVt>>(static_cast<IConnectionPointContainer*>(this), DIID_ConnectionEvents,
+                                                &LateBoundConnectionEvents);
   point->SetOuter(Identity());
   events_ = point.detach();  // the own reference, released through the inner IUnknown
 }
 
 ConnectionObject::~ConnectionObject() {
+  anchor_.reset();  // recordsets from Execute no longer name this connection
   // No events from here: the object is already going away.
   CloseSession();
   events_->Clear();
   events_->NonDelegatingUnknown()->Release();
 }
 
+namespace {
+// Answered only by this component's connections, so that a recordset can
+// tell one of them from any other object a client passes.
+constexpr IID kConnectionObjectIid = com::ParseGuid("{8D46D0FD-CD9D-4305-A103-EBCBE7014885}");
+}  // namespace
+
 void* ConnectionObject::QueryExtraInterface(REFIID iid) noexcept {
   if (iid == IID_IConnectionPoint) return static_cast<IConnectionPoint*>(events_);
+  if (iid == kConnectionObjectIid) return static_cast<_Connection*>(this);
   return nullptr;
+}
+
+com::ComPtr<ConnectionObject> ConnectionObject::FromInterface(IUnknown* object) noexcept {
+  com::ComPtr<ConnectionObject> own;
+  void* found = nullptr;
+  if (object != nullptr && SUCCEEDED(object->QueryInterface(kConnectionObjectIid, &found))) {
+    own.attach(static_cast<ConnectionObject*>(static_cast<_Connection*>(found)));
+  }
+  return own;
 }
 
 HRESULT ConnectionObject::InterfaceSupportsErrorInfo(REFIID iid) noexcept {
@@ -180,50 +198,52 @@ HRESULT ConnectionObject::get_State(LONG* state) noexcept {
 // ---------------------------------------------------------------- Open / Close
 
 HRESULT ConnectionObject::Open(BSTR connection_string, BSTR user, BSTR password, LONG options) noexcept {
-  return Member(kSource, IID__Connection, [&] {
-    RequireClosed();
-    // The sinks of WillConnect may replace these strings.
-    automation::Bstr text(SysStringLen(connection_string) > 0 ? View(connection_string) : connection_string_);
-    automation::Bstr who(View(user));
-    automation::Bstr secret(View(password));
-    LONG opts = options;
-    BSTR raw_text = text.release(), raw_who = who.release(), raw_secret = secret.release();
-    bool cancelled = events_->Raise(kWillConnect, adStatusOK, [&](ConnectionEventsVt* sink, int* status) {
-      EventStatusEnum s = static_cast<EventStatusEnum>(*status);
-      sink->WillConnect(&raw_text, &raw_who, &raw_secret, &opts, &s, this);
-      *status = s;
-    });
-    text.attach(raw_text);
-    who.attach(raw_who);
-    secret.attach(raw_secret);
-    if (cancelled) {
-      com::ComPtr<ErrorItem> item = Record(Cancelled(), kErrOperationCancelled);
-      RaiseConnectComplete(item.get());
-      FailCancelled();
-    }
-    RequireClosed();  // a sink may have opened it meanwhile
-    connection_string_ = std::u16string(text.view());
-    auto opened = engine::OpenSession(text::WideToUtf8(text.view()), text::WideToUtf8(who.view()),
-                                      text::WideToUtf8(secret.view()));
-    if (!opened.ok() && provider_.size() > 0) {
-      // A Provider property set apart from the string: apply it and retry once.
-      auto parsed = engine::ConnectionString::Parse(text::WideToUtf8(text.view()));
-      if (parsed.ok() && !parsed.value().Contains("Provider")) {
-        parsed.value().Set("Provider", text::WideToUtf8(provider_));
-        opened = engine::OpenSession(parsed.value().ToString(), text::WideToUtf8(who.view()),
-                                     text::WideToUtf8(secret.view()));
-      }
-    }
-    if (!opened.ok()) {
-      com::ComPtr<ErrorItem> item = Record(opened.error(), E_FAIL);
-      RaiseConnectComplete(item.get());
-      FailEngine(opened.error());
-    }
-    session_ = std::shared_ptr<engine::Session>(std::move(opened).value());
-    session_->set_notice_handler([this](const engine::EngineError& notice) { RaiseInfoMessage(notice); });
-    errors_->ClearAll();
-    RaiseConnectComplete(nullptr);
+  return Member(kSource, IID__Connection, [&] { Connect(connection_string, user, password, options); });
+}
+
+void ConnectionObject::Connect(BSTR connection_string, BSTR user, BSTR password, LONG options) {
+  RequireClosed();
+  // The sinks of WillConnect may replace these strings.
+  automation::Bstr text(SysStringLen(connection_string) > 0 ? View(connection_string) : connection_string_);
+  automation::Bstr who(View(user));
+  automation::Bstr secret(View(password));
+  LONG opts = options;
+  BSTR raw_text = text.release(), raw_who = who.release(), raw_secret = secret.release();
+  bool cancelled = events_->Raise(kWillConnect, adStatusOK, [&](ConnectionEventsVt* sink, int* status) {
+    EventStatusEnum s = static_cast<EventStatusEnum>(*status);
+    sink->WillConnect(&raw_text, &raw_who, &raw_secret, &opts, &s, this);
+    *status = s;
   });
+  text.attach(raw_text);
+  who.attach(raw_who);
+  secret.attach(raw_secret);
+  if (cancelled) {
+    com::ComPtr<ErrorItem> item = Record(Cancelled(), kErrOperationCancelled);
+    RaiseConnectComplete(item.get());
+    FailCancelled();
+  }
+  RequireClosed();  // a sink may have opened it meanwhile
+  connection_string_ = std::u16string(text.view());
+  auto opened = engine::OpenSession(text::WideToUtf8(text.view()), text::WideToUtf8(who.view()),
+                                    text::WideToUtf8(secret.view()));
+  if (!opened.ok() && provider_.size() > 0) {
+    // A Provider property set apart from the string: apply it and retry once.
+    auto parsed = engine::ConnectionString::Parse(text::WideToUtf8(text.view()));
+    if (parsed.ok() && !parsed.value().Contains("Provider")) {
+      parsed.value().Set("Provider", text::WideToUtf8(provider_));
+      opened = engine::OpenSession(parsed.value().ToString(), text::WideToUtf8(who.view()),
+                                   text::WideToUtf8(secret.view()));
+    }
+  }
+  if (!opened.ok()) {
+    com::ComPtr<ErrorItem> item = Record(opened.error(), E_FAIL);
+    RaiseConnectComplete(item.get());
+    FailEngine(opened.error());
+  }
+  session_ = std::shared_ptr<engine::Session>(std::move(opened).value());
+  session_->set_notice_handler([this](const engine::EngineError& notice) { RaiseInfoMessage(notice); });
+  errors_->ClearAll();
+  RaiseConnectComplete(nullptr);
 }
 
 HRESULT ConnectionObject::Close() noexcept {
@@ -245,72 +265,89 @@ HRESULT ConnectionObject::Execute(BSTR command, VARIANT* records_affected, LONG 
   return Member(kSource, IID__Connection, [&] {
     if (recordset != nullptr) *recordset = nullptr;
     if (records_affected != nullptr) VariantInit(records_affected);
-    OpenSession();
-    engine::CommandType type = CommandTypeOf(options);
-
-    automation::Bstr text(View(command));
-    BSTR raw_text = text.release();
-    CursorTypeEnum cursor_type = adOpenForwardOnly;
-    LockTypeEnum lock_type = adLockReadOnly;
-    LONG opts = options;
-    bool cancelled = events_->Raise(kWillExecute, adStatusOK, [&](ConnectionEventsVt* sink, int* status) {
-      EventStatusEnum s = static_cast<EventStatusEnum>(*status);
-      sink->WillExecute(&raw_text, &cursor_type, &lock_type, &opts, &s, nullptr, nullptr, this);
-      *status = s;
-    });
-    text.attach(raw_text);
-    if (cancelled) {
-      com::ComPtr<ErrorItem> item = Record(Cancelled(), kErrOperationCancelled);
-      RaiseExecuteComplete(-1, item.get(), nullptr);
-      FailCancelled();
-    }
-    // A sink may have closed (or closed and reopened) the connection.
-    engine::Session& session = OpenSession();
-    if (opts != options) type = CommandTypeOf(opts);
-    const bool no_records = opts != adOptionUnspecified && (opts & adExecuteNoRecords) != 0;
-
-    std::string sql = text::WideToUtf8(text.view());
-    auto executed = session.Execute(sql, type);
-    com::ComPtr<RecordsetObject> result;
-    std::int64_t affected = -1;
-    engine::EngineError failure;
-    bool failed = !executed.ok();
-    if (failed) {
-      failure = executed.error();
-    } else if (executed.value().cursor && !no_records) {
-      auto source = std::make_shared<RowSource>();
-      source->session = session_;
-      source->command = sql;
-      source->type = type;
-      try {
-        source->Start(std::move(executed.value().cursor));
-      } catch (const com::HResultError& error) {
-        failed = true;
-        failure = {0, {}, error.message()};
-      }
-      if (!failed) {
-        result = com::Make<RecordsetObject>(source);
-        std::erase_if(results_, [](const std::weak_ptr<RowSource>& r) { return r.expired(); });
-        results_.push_back(source);
-      }
-    } else {
-      if (executed.value().cursor) executed.value().cursor->Close();
-      affected = executed.value().rows_affected;
-      if (!no_records) result = com::Make<RecordsetObject>();
-    }
-    if (failed) {
-      com::ComPtr<ErrorItem> item = Record(failure, E_FAIL);
-      RaiseExecuteComplete(-1, item.get(), nullptr);
-      FailEngine(failure);
-    }
-    LONG records = affected < 0 || affected > INT32_MAX ? -1 : static_cast<LONG>(affected);
-    RaiseExecuteComplete(records, nullptr, result.get());
+    LONG records = -1;
+    com::ComPtr<RecordsetObject> result = Run(command, options, adOpenForwardOnly, adLockReadOnly, nullptr, &records);
     if (records_affected != nullptr) {
       records_affected->vt = VT_I4;
       records_affected->lVal = records;
     }
     if (recordset != nullptr) *recordset = com::ComPtr<_Recordset>(result).detach();
   });
+}
+
+void ConnectionObject::OpenRecordset(BSTR command, LONG options, CursorTypeEnum cursor, LockTypeEnum lock,
+                                     RecordsetObject* target) {
+  LONG records = -1;
+  Run(command, options, cursor, lock, target, &records);
+}
+
+com::ComPtr<RecordsetObject> ConnectionObject::Run(BSTR command, LONG options, CursorTypeEnum cursor,
+                                                   LockTypeEnum lock, RecordsetObject* target, LONG* records) {
+  OpenSession();
+  engine::CommandType type = CommandTypeOf(options);
+
+  automation::Bstr text(View(command));
+  BSTR raw_text = text.release();
+  CursorTypeEnum cursor_type = cursor;
+  LockTypeEnum lock_type = lock;
+  LONG opts = options;
+  bool cancelled = events_->Raise(kWillExecute, adStatusOK, [&](ConnectionEventsVt* sink, int* status) {
+    EventStatusEnum s = static_cast<EventStatusEnum>(*status);
+    sink->WillExecute(&raw_text, &cursor_type, &lock_type, &opts, &s, nullptr, target, this);
+    *status = s;
+  });
+  text.attach(raw_text);
+  if (cancelled) {
+    com::ComPtr<ErrorItem> item = Record(Cancelled(), kErrOperationCancelled);
+    RaiseExecuteComplete(-1, item.get(), target);
+    FailCancelled();
+  }
+  // A sink may have closed (or closed and reopened) the connection.
+  engine::Session& session = OpenSession();
+  if (opts != options) type = CommandTypeOf(opts);
+  const bool no_records = opts != adOptionUnspecified && (opts & adExecuteNoRecords) != 0;
+
+  std::string sql = text::WideToUtf8(text.view());
+  auto executed = session.Execute(sql, type);
+  com::ComPtr<RecordsetObject> result;
+  std::int64_t affected = -1;
+  engine::EngineError failure;
+  bool failed = !executed.ok();
+  if (failed) {
+    failure = executed.error();
+  } else if (executed.value().cursor && !no_records) {
+    auto source = std::make_shared<RowSource>();
+    source->session = session_;
+    source->command = sql;
+    source->type = type;
+    try {
+      source->Start(std::move(executed.value().cursor));
+    } catch (const com::HResultError& error) {
+      failed = true;
+      failure = {0, {}, error.message()};
+    }
+    if (!failed) {
+      if (target != nullptr) {
+        target->Attach(source);
+      } else {
+        result = com::Make<RecordsetObject>(source, anchor_);
+      }
+      std::erase_if(results_, [](const std::weak_ptr<RowSource>& r) { return r.expired(); });
+      results_.push_back(source);
+    }
+  } else {
+    if (executed.value().cursor) executed.value().cursor->Close();
+    affected = executed.value().rows_affected;
+    if (!no_records && target == nullptr) result = com::Make<RecordsetObject>();
+  }
+  if (failed) {
+    com::ComPtr<ErrorItem> item = Record(failure, E_FAIL);
+    RaiseExecuteComplete(-1, item.get(), target);
+    FailEngine(failure);
+  }
+  *records = affected < 0 || affected > INT32_MAX ? -1 : static_cast<LONG>(affected);
+  RaiseExecuteComplete(*records, nullptr, target != nullptr ? target : result.get());
+  return result;
 }
 
 // ---------------------------------------------------------------- transactions
@@ -413,7 +450,7 @@ HRESULT ConnectionObject::get_CommandTimeout(LONG* seconds) noexcept {
 }
 HRESULT ConnectionObject::put_CommandTimeout(LONG seconds) noexcept {
   return Member(kSource, IID__Connection, [&] {
-    if (seconds < 0) Fail(kErrInvalidArgument, "Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.");
+    if (seconds < 0) FailInvalidArgument();
     command_timeout_ = seconds;
   });
 }
@@ -426,7 +463,7 @@ HRESULT ConnectionObject::get_ConnectionTimeout(LONG* seconds) noexcept {
 HRESULT ConnectionObject::put_ConnectionTimeout(LONG seconds) noexcept {
   return Member(kSource, IID__Connection, [&] {
     RequireClosed();
-    if (seconds < 0) Fail(kErrInvalidArgument, "Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.");
+    if (seconds < 0) FailInvalidArgument();
     connection_timeout_ = seconds;
   });
 }

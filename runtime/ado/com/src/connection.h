@@ -1,11 +1,12 @@
 // Connection: one database session over the engine layer, with the
 // platform's state rules, its Errors collection and its events.
 //
-// Events go to every ConnectionEventsVt subscriber of the ConnectionEvents
-// connection point, synchronously inside the call that causes them:
+// Events go to every subscriber of the ConnectionEvents connection point,
+// synchronously inside the call that causes them:
 //   Open     WillConnect (may change the strings, or cancel), ConnectComplete
 //   Close    Disconnect
-//   Execute  WillExecute (may change the text, or cancel), ExecuteComplete
+//   Execute, Recordset.Open
+//            WillExecute (may change the text, or cancel), ExecuteComplete
 //   BeginTrans/CommitTrans/RollbackTrans  their ...Complete event
 //   server notices (PostgreSQL NOTICE, ODBC informational diagnostics)
 //            InfoMessage
@@ -13,9 +14,11 @@
 // adStatusErrorsOccurred; a cancelled operation fails with
 // adErrOperationCancelled after its completion event.
 //
-// A subscriber must offer ConnectionEventsVt (Advise answers
-// CONNECT_E_CANNOTCONNECT otherwise); subscribers reachable only through
-// IDispatch are not called.
+// A subscriber offering ConnectionEventsVt is called through it; one that
+// answers only the ConnectionEvents dispinterface or IDispatch is called
+// through Invoke with the dispinterface's DISPIDs (late_bound_events.h), in
+// the same round and with the same effect of its adStatus. Advise answers
+// CONNECT_E_CANNOTCONNECT for a subscriber offering neither.
 //
 // CommandTimeout, ConnectionTimeout, IsolationLevel, Mode, CursorLocation,
 // Attributes and DefaultDatabase are kept and read back but do not change
@@ -53,6 +56,22 @@ class ConnectionObject final
 
   // Connection points are part of this object (see event_point.h).
   void* QueryExtraInterface(REFIID iid) noexcept;
+
+  // The connection object behind `object` when it is one of this
+  // component's connections; null for anything else.
+  static com::ComPtr<ConnectionObject> FromInterface(IUnknown* object) noexcept;
+
+  bool is_open() const noexcept { return session_ != nullptr; }
+
+  // Open, throwing what Open reports.
+  void Connect(BSTR connection_string, BSTR user, BSTR password, LONG options);
+
+  // Recordset.Open: runs `command` into `target` with WillExecute and
+  // ExecuteComplete around it, both naming `target` (and WillExecute the
+  // cursor and lock type asked for). `target` stays closed when the
+  // command yields no rows. Throws what Execute reports.
+  // REQUIRES: `target` closed.
+  void OpenRecordset(BSTR command, LONG options, CursorTypeEnum cursor, LockTypeEnum lock, RecordsetObject* target);
 
   ZADO_DISPATCH_MEMBERS(_Connection)
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept override;
@@ -106,8 +125,14 @@ class ConnectionObject final
   void RaiseExecuteComplete(LONG records, Error* error, _Recordset* recordset) noexcept;
   void RaiseConnectComplete(Error* error) noexcept;
   void EndTransaction(bool commit);
+  // Execute and OpenRecordset: answers the new recordset (Execute, `target`
+  // null; none with adExecuteNoRecords) and the records affected.
+  com::ComPtr<RecordsetObject> Run(BSTR command, LONG options, CursorTypeEnum cursor, LockTypeEnum lock,
+                                   RecordsetObject* target, LONG* records);
 
   com::ModuleReference module_;
+  // Lets recordsets from Execute name this connection without holding it.
+  std::shared_ptr<ConnectionObject*> anchor_ = std::make_shared<ConnectionObject*>(this);
   EventPoint<ConnectionEventsVt>* events_ = nullptr;  // aggregated; released in the destructor
   com::ComPtr<ErrorList> errors_;
   std::shared_ptr<engine::Session> session_;

@@ -1,5 +1,6 @@
 #include "error_objects.h"
 
+#include "automation/enum_variant.h"
 #include "automation/oleauto.h"
 #include "automation/variant.h"
 #include "member.h"
@@ -84,7 +85,11 @@ HRESULT ErrorList::get_Count(LONG* count) noexcept {
 HRESULT ErrorList::_NewEnum(IUnknown** enumerator) noexcept {
   return Member(kErrorsSource, IID_Errors, [&] {
     ClearOut(enumerator);
-    FailNotSupported();
+    // A snapshot: the errors of a later failure do not change a loop under way.
+    std::vector<automation::Variant> items;
+    items.reserve(items_.size());
+    for (const com::ComPtr<ErrorItem>& error : items_) items.emplace_back(static_cast<IDispatch*>(error.get()));
+    *enumerator = automation::MakeVariantEnumerator(std::move(items), Identity()).detach();
   });
 }
 HRESULT ErrorList::Refresh() noexcept { return S_OK; }

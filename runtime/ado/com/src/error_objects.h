@@ -9,6 +9,7 @@
 #include "ado/msado15.h"
 #include "automation/error_info.h"
 #include "com/implements.h"
+#include "com/module.h"
 #include "dispatch.h"
 
 namespace zarvo::ado {
@@ -31,6 +32,7 @@ class ErrorItem final : public com::Implements<ErrorItem, Error, ISupportErrorIn
   HRESULT STDMETHODCALLTYPE get_NativeError(LONG* value) noexcept override;
 
  private:
+  com::ModuleReference module_;  // a client may hold an Error past its connection
   LONG number_;
   std::u16string source_;
   std::u16string description_;
@@ -58,6 +60,7 @@ class ErrorList final : public com::Implements<ErrorList, Errors, ISupportErrorI
   HRESULT STDMETHODCALLTYPE Clear() noexcept override;
 
  private:
+  com::ModuleReference module_;  // and the collection, or an enumerator over it
   std::vector<com::ComPtr<ErrorItem>> items_;
 };
 

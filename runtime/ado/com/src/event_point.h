@@ -1,6 +1,13 @@
 // One connection point whose subscribers are called through a vtable sink
 // interface, synchronously, in the order they subscribed.
 //
+// A subscriber without the vtable interface that answers the point's
+// dispinterface (or plain IDispatch) is served through an adapter the
+// container supplies: a `Sink` that turns each call into IDispatch::Invoke.
+// Both kinds then take the same path through Raise, so order, failure
+// containment, cancellation and declining are one behaviour. A subscriber
+// offering the vtable interface is always called through it.
+//
 // The point is part of its container's identity (aggregated: its IUnknown
 // is the container's), so handing it out keeps the container alive and no
 // reference cycle forms between them. Advise asks the subscriber for `Sink`
@@ -11,6 +18,7 @@
 #include <vector>
 
 #include "automation/connection_points.h"
+#include "automation/dispatch.h"
 #include "com/com_ptr.h"
 #include "com/implements.h"
 
@@ -19,9 +27,14 @@ namespace zarvo::ado {
 template <class Sink>
 class EventPoint final : public com::Implements<EventPoint<Sink>, IConnectionPoint> {
  public:
+  // Wraps a late-bound subscriber as a `Sink` (holding a reference to it).
+  using LateBound = com::ComPtr<Sink> (*)(IDispatch* subscriber);
+
   // `container` is the owning object's identity; `events` the outgoing
-  // interface clients find the point by.
-  EventPoint(IConnectionPointContainer* container, REFIID events) noexcept : container_(container), events_(events) {}
+  // interface clients find the point by; `late_bound` null when only vtable
+  // subscribers are accepted.
+  EventPoint(IConnectionPointContainer* container, REFIID events, LateBound late_bound = nullptr) noexcept
+      : container_(container), events_(events), late_bound_(late_bound) {}
 
   REFIID events() const noexcept { return events_; }
 
@@ -67,7 +80,13 @@ class EventPoint final : public com::Implements<EventPoint<Sink>, IConnectionPoi
     return com::Guarded([&] {
       Subscriber s;
       if (FAILED(subscriber->QueryInterface(com::IidOf<Sink>(), s.sink.put_void()))) {
-        throw com::HResultError(CONNECT_E_CANNOTCONNECT);
+        com::ComPtr<IDispatch> dispatch;
+        if (late_bound_ != nullptr && (SUCCEEDED(subscriber->QueryInterface(events_, dispatch.put_void())) ||
+                                       SUCCEEDED(subscriber->QueryInterface(IID_IDispatch, dispatch.put_void())))) {
+          s.sink = late_bound_(dispatch.get());
+        } else {
+          throw com::HResultError(CONNECT_E_CANNOTCONNECT);
+        }
       }
       s.identity = subscriber;
       s.cookie = ++last_cookie_;
@@ -161,6 +180,7 @@ class EventPoint final : public com::Implements<EventPoint<Sink>, IConnectionPoi
 
   IConnectionPointContainer* container_;
   IID events_;
+  LateBound late_bound_;
   std::vector<Subscriber> subscribers_;
   DWORD last_cookie_ = 0;
 };

@@ -13,6 +13,14 @@ void Fail(HRESULT code, std::string message) { throw com::HResultError(code, std
 
 void FailClosed() { Fail(kErrObjectClosed, "Operation is not allowed when the object is closed."); }
 void FailOpen() { Fail(kErrObjectOpen, "Operation is not allowed when the object is open."); }
+void FailInvalidArgument() {
+  Fail(kErrInvalidArgument,
+       "Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.");
+}
+void FailInvalidConnection() {
+  Fail(kErrInvalidConnection,
+       "The connection cannot be used to perform this operation. It is either closed or invalid in this context.");
+}
 void FailNoCurrentRecord() {
   Fail(kErrNoCurrentRecord,
        "Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current "

@@ -26,6 +26,7 @@ inline constexpr HRESULT kErrFeatureNotAvailable = AdoErrorCode(3251);
 inline constexpr HRESULT kErrItemNotFound = AdoErrorCode(3265);
 inline constexpr HRESULT kErrObjectClosed = AdoErrorCode(3704);
 inline constexpr HRESULT kErrObjectOpen = AdoErrorCode(3705);
+inline constexpr HRESULT kErrInvalidConnection = AdoErrorCode(3709);
 inline constexpr HRESULT kErrOperationCancelled = AdoErrorCode(3712);
 
 // Throws the error a member reports: `code` with `message` (UTF-8).
@@ -36,6 +37,8 @@ inline constexpr HRESULT kErrOperationCancelled = AdoErrorCode(3712);
 [[noreturn]] void FailNoCurrentRecord();   // adErrNoCurrentRecord
 [[noreturn]] void FailCancelled();         // adErrOperationCancelled
 [[noreturn]] void FailNotSupported();      // adErrFeatureNotAvailable
+[[noreturn]] void FailInvalidArgument();   // adErrInvalidArgument
+[[noreturn]] void FailInvalidConnection(); // adErrInvalidConnection
 // An engine failure: E_FAIL with the engine's message.
 [[noreturn]] void FailEngine(const engine::EngineError& error);
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "automation/bstr.h"
+#include "automation/enum_variant.h"
 #include "automation/oleauto.h"
 #include "automation/variant.h"
+#include "connection.h"
 #include "error_objects.h"
 #include "member.h"
 #include "text/code_page.h"
@@ -33,6 +36,22 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
   }
   return true;
 }
+
+// A client's argument, with any VT_BYREF|VT_VARIANT wrapping taken off.
+const VARIANT& Unwrapped(const VARIANT& v) {
+  const VARIANT* p = &v;
+  while (p->vt == (VT_BYREF | VT_VARIANT) && p->pvarVal != nullptr) p = p->pvarVal;
+  return *p;
+}
+
+// The text of a string argument; null when `v` is no string.
+const BSTR* TextOf(const VARIANT& v) {
+  if (v.vt == VT_BSTR) return &v.bstrVal;
+  if (v.vt == (VT_BYREF | VT_BSTR) && v.pbstrVal != nullptr) return v.pbstrVal;
+  return nullptr;
+}
+
+std::u16string View(BSTR text) { return text == nullptr ? std::u16string() : std::u16string(text, SysStringLen(text)); }
 
 [[noreturn]] void FailItemNotFound() {
   Fail(kErrItemNotFound, "Item cannot be found in the collection corresponding to the requested name or ordinal.");
@@ -164,7 +183,10 @@ HRESULT FieldList::get_Count(LONG* count) noexcept {
 HRESULT FieldList::_NewEnum(IUnknown** enumerator) noexcept {
   return Member(kFieldsSource, IID_Fields, [&] {
     ClearOut(enumerator);
-    FailNotSupported();
+    std::vector<automation::Variant> items;
+    items.reserve(items_.size());
+    for (const com::ComPtr<FieldItem>& field : items_) items.emplace_back(static_cast<IDispatch*>(field.get()));
+    *enumerator = automation::MakeVariantEnumerator(std::move(items), Identity()).detach();
   });
 }
 HRESULT FieldList::Refresh() noexcept { return S_OK; }
@@ -196,9 +218,27 @@ HRESULT FieldList::get_Item(VARIANT index, Field** item) noexcept {
 
 // ---------------------------------------------------------------- Recordset
 
+RecordsetObject::RecordsetObject() = default;
+
+RecordsetObject::RecordsetObject(std::shared_ptr<RowSource> source, std::weak_ptr<ConnectionObject*> origin)
+    : source_(std::move(source)), origin_(std::move(origin)) {}
+
 RecordsetObject::~RecordsetObject() {
   // A released recordset ends its query; fields still held report it closed.
+  // A connection of its own closes as the last reference goes.
   if (source_) source_->Close();
+}
+
+void RecordsetObject::Attach(std::shared_ptr<RowSource> source) noexcept {
+  // A sink that opened this recordset from inside the events of its own
+  // Open leaves a result behind: it ends here rather than running on unseen.
+  if (source_) source_->Close();
+  source_ = std::move(source);
+  fields_.reset();  // the Fields of an earlier opening stay with that result
+}
+
+void RecordsetObject::RequireClosed() const {
+  if (source_ && source_->open) FailOpen();
 }
 
 HRESULT RecordsetObject::NotSupported() noexcept {
@@ -329,7 +369,15 @@ HRESULT RecordsetObject::GetRows(LONG rows, VARIANT start, VARIANT fields, VARIA
 }
 
 HRESULT RecordsetObject::Close() noexcept {
-  return Member(kRecordsetSource, IID__Recordset, [&] { OpenSource().Close(); });
+  return Member(kRecordsetSource, IID__Recordset, [&] {
+    OpenSource().Close();
+    if (owns_connection_) {
+      // The connection Open made from a string ends with the recordset.
+      com::ComPtr<ConnectionObject> own = std::move(connection_);
+      owns_connection_ = false;
+      own->Close();
+    }
+  });
 }
 
 HRESULT RecordsetObject::get_CursorType(CursorTypeEnum* type) noexcept {
@@ -354,20 +402,120 @@ HRESULT RecordsetObject::get_Source(VARIANT* source) noexcept {
   return Member(kRecordsetSource, IID__Recordset, [&] {
     RequireOut(source);
     VariantInit(source);
-    source->bstrVal = Utf8ToBstr(source_ ? source_->command : std::string());
+    // Open, the command that ran (a sink may have rewritten it); closed, the
+    // property as last set.
+    bool ran = source_ && (source_->open || source_text_.empty());
+    source->bstrVal = ran ? Utf8ToBstr(source_->command) : WideToBstr(source_text_);
     source->vt = VT_BSTR;
   });
 }
+HRESULT RecordsetObject::put_Source(BSTR source) noexcept {
+  return Member(kRecordsetSource, IID__Recordset, [&] {
+    RequireClosed();
+    source_text_ = View(source);
+  });
+}
+
 HRESULT RecordsetObject::get_ActiveConnection(VARIANT* connection) noexcept {
   return Member(kRecordsetSource, IID__Recordset, [&] {
     RequireOut(connection);
-    VariantInit(connection);  // the component hands out no back reference
+    VariantInit(connection);
+    ConnectionObject* named = connection_.get();
+    std::shared_ptr<ConnectionObject*> origin = origin_.lock();
+    if (named == nullptr && origin) named = *origin;
+    if (named != nullptr) {
+      named->AddRef();
+      connection->vt = VT_DISPATCH;
+      connection->pdispVal = static_cast<_Connection*>(named);
+    } else if (!connection_text_.empty()) {
+      connection->bstrVal = WideToBstr(connection_text_);
+      connection->vt = VT_BSTR;
+    }
   });
 }
-HRESULT RecordsetObject::Open(VARIANT, VARIANT, CursorTypeEnum, LockTypeEnum, LONG) noexcept {
+
+RecordsetObject::ConnectionChoice RecordsetObject::ChooseConnection(const VARIANT& value) {
+  const VARIANT& v = Unwrapped(value);
+  ConnectionChoice choice;
+  if (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) {
+    IUnknown* given = v.vt == VT_DISPATCH ? static_cast<IUnknown*>(v.pdispVal) : v.punkVal;
+    if (given != nullptr) {
+      choice.object = ConnectionObject::FromInterface(given);
+      if (!choice.object) FailInvalidConnection();  // not one of this component's connections
+    }
+  } else if (const BSTR* given = TextOf(v)) {
+    choice.text = View(*given);
+  } else if (v.vt != VT_EMPTY && v.vt != VT_NULL) {
+    FailInvalidConnection();
+  }
+  return choice;
+}
+
+void RecordsetObject::SetConnection(const VARIANT& value) {
+  RequireClosed();
+  ConnectionChoice choice = ChooseConnection(value);
+  connection_ = std::move(choice.object);
+  connection_text_ = std::move(choice.text);
+  owns_connection_ = false;
+}
+
+HRESULT RecordsetObject::put_ActiveConnection(VARIANT connection) noexcept {
+  return Member(kRecordsetSource, IID__Recordset, [&] { SetConnection(connection); });
+}
+HRESULT RecordsetObject::putref_ActiveConnection(IDispatch* connection) noexcept {
   return Member(kRecordsetSource, IID__Recordset, [&] {
-    if (source_ && source_->open) FailOpen();
-    FailNotSupported();
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_DISPATCH;
+    v.pdispVal = connection;  // borrowed for the call
+    SetConnection(v);
+  });
+}
+
+HRESULT RecordsetObject::Open(VARIANT source, VARIANT active_connection, CursorTypeEnum cursor, LockTypeEnum lock,
+                              LONG options) noexcept {
+  return Member(kRecordsetSource, IID__Recordset, [&] {
+    RequireClosed();
+    if (cursor < adOpenUnspecified || cursor > adOpenStatic) FailInvalidArgument();
+    if (lock != adLockUnspecified && (lock < adLockReadOnly || lock > adLockBatchOptimistic)) FailInvalidArgument();
+
+    // The command: the argument, else the Source property.
+    const VARIANT& s = Unwrapped(source);
+    std::u16string command = source_text_;
+    if (const BSTR* text = TextOf(s)) {
+      command = View(*text);
+    } else if (s.vt == VT_DISPATCH || s.vt == VT_UNKNOWN) {
+      FailNotSupported();  // a Command object: the component has none
+    } else if (!Missing(s)) {
+      FailInvalidArgument();
+    }
+    if (command.empty()) FailInvalidArgument();
+
+    // The connection: the argument, else the ActiveConnection property (a
+    // connection it opened itself earlier is opened afresh). The properties
+    // change only once the recordset is open.
+    ConnectionChoice choice;
+    if (!Missing(Unwrapped(active_connection))) {
+      choice = ChooseConnection(active_connection);
+    } else {
+      if (!owns_connection_) choice.object = connection_;
+      choice.text = connection_text_;
+    }
+    com::ComPtr<ConnectionObject> use = std::move(choice.object);
+    const bool own = !use;
+    if (own) {
+      if (choice.text.empty()) FailInvalidConnection();
+      use = com::Make<ConnectionObject>();
+      automation::Bstr text(choice.text);
+      use->Connect(text.get(), nullptr, nullptr, adConnectUnspecified);
+    }
+    if (!use->is_open()) FailInvalidConnection();
+    automation::Bstr text(command);
+    use->OpenRecordset(text.get(), options, cursor, lock, this);
+    connection_ = std::move(use);
+    connection_text_ = own ? std::move(choice.text) : std::u16string();
+    owns_connection_ = own;
+    source_text_ = std::move(command);
   });
 }
 HRESULT RecordsetObject::Cancel() noexcept { return S_OK; }

@@ -5,9 +5,21 @@
 // MoveFirst after rows were consumed runs the command again on the
 // connection's session (a new cursor), as a forward-only cursor on the
 // platform does; it fails when the connection is closed by then.
-// A Recordset made on its own (CoCreateInstance of ADODB.Recordset) stays
-// closed: State reads adStateClosed and everything else reports that the
-// object is closed or that the feature is not available.
+// A Recordset made on its own (CoCreateInstance of ADODB.Recordset) opens
+// with Open(Source, ActiveConnection, CursorType, LockType, Options): Source
+// a command text (a table name with adCmdTable), or the Source property;
+// ActiveConnection one of this component's open Connection objects, or a
+// connection string (the recordset then opens a connection of its own and
+// closes it with itself), or the ActiveConnection property. Every cursor and
+// lock type is accepted and served forward-only and read-only, as the
+// platform serves what a provider cannot give; CursorType and LockType then
+// read what was served. The command goes through the connection's Execute
+// path, so its WillExecute and ExecuteComplete events name the recordset.
+//
+// ActiveConnection reads the connection the recordset was opened on: held
+// by a recordset that Open opened, only named (while it exists) by one that
+// Connection.Execute made, so releasing a connection still closes its
+// results as before.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +35,8 @@
 #include "dispatch.h"
 
 namespace zarvo::ado {
+
+class ConnectionObject;
 
 // What a recordset and its fields share: the cursor, its columns and the
 // position. Closing it (Recordset::Close, or the connection closing) ends the
@@ -125,12 +139,16 @@ class RecordsetObject final : public com::Implements<RecordsetObject, _Recordset
   // The component's classes are registered ThreadingModel=Apartment.
   using ThreadingModel = com::ApartmentThreaded;
   // A closed recordset (standalone, or the result of a command without rows).
-  RecordsetObject() = default;
-  // An open recordset over `source`, positioned on its first row.
-  explicit RecordsetObject(std::shared_ptr<RowSource> source) : source_(std::move(source)) {}
+  RecordsetObject();
+  // An open recordset over `source`, positioned on its first row, made by
+  // the connection `origin` names.
+  RecordsetObject(std::shared_ptr<RowSource> source, std::weak_ptr<ConnectionObject*> origin);
   ~RecordsetObject() override;
 
   const std::shared_ptr<RowSource>& source() const noexcept { return source_; }
+  // Open's result: the recordset now reads `source`.
+  // REQUIRES: closed.
+  void Attach(std::shared_ptr<RowSource> source) noexcept;
 
   ZADO_DISPATCH_MEMBERS(_Recordset)
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept override;
@@ -148,6 +166,9 @@ class RecordsetObject final : public com::Implements<RecordsetObject, _Recordset
   HRESULT STDMETHODCALLTYPE get_LockType(LockTypeEnum* type) noexcept override;
   HRESULT STDMETHODCALLTYPE get_Source(VARIANT* source) noexcept override;
   HRESULT STDMETHODCALLTYPE get_ActiveConnection(VARIANT* connection) noexcept override;
+  HRESULT STDMETHODCALLTYPE putref_ActiveConnection(IDispatch* connection) noexcept override;
+  HRESULT STDMETHODCALLTYPE put_ActiveConnection(VARIANT connection) noexcept override;
+  HRESULT STDMETHODCALLTYPE put_Source(BSTR source) noexcept override;
   HRESULT STDMETHODCALLTYPE Open(VARIANT, VARIANT, CursorTypeEnum, LockTypeEnum, LONG) noexcept override;
   HRESULT STDMETHODCALLTYPE Cancel() noexcept override;
   HRESULT STDMETHODCALLTYPE get_CursorLocation(CursorLocationEnum* location) noexcept override;
@@ -162,8 +183,6 @@ class RecordsetObject final : public com::Implements<RecordsetObject, _Recordset
   HRESULT STDMETHODCALLTYPE get_Properties(Properties**) noexcept override { return NotSupported(); }
   HRESULT STDMETHODCALLTYPE get_AbsolutePosition(PositionEnum*) noexcept override { return NotSupported(); }
   HRESULT STDMETHODCALLTYPE put_AbsolutePosition(PositionEnum) noexcept override { return NotSupported(); }
-  HRESULT STDMETHODCALLTYPE putref_ActiveConnection(IDispatch*) noexcept override { return NotSupported(); }
-  HRESULT STDMETHODCALLTYPE put_ActiveConnection(VARIANT) noexcept override { return NotSupported(); }
   HRESULT STDMETHODCALLTYPE get_Bookmark(VARIANT*) noexcept override { return NotSupported(); }
   HRESULT STDMETHODCALLTYPE put_Bookmark(VARIANT) noexcept override { return NotSupported(); }
   HRESULT STDMETHODCALLTYPE put_CacheSize(LONG) noexcept override { return NotSupported(); }
@@ -171,7 +190,6 @@ class RecordsetObject final : public com::Implements<RecordsetObject, _Recordset
   HRESULT STDMETHODCALLTYPE put_LockType(LockTypeEnum) noexcept override { return NotSupported(); }
   HRESULT STDMETHODCALLTYPE put_MaxRecords(LONG) noexcept override { return NotSupported(); }
   HRESULT STDMETHODCALLTYPE putref_Source(IDispatch*) noexcept override { return NotSupported(); }
-  HRESULT STDMETHODCALLTYPE put_Source(BSTR) noexcept override { return NotSupported(); }
   HRESULT STDMETHODCALLTYPE AddNew(VARIANT, VARIANT) noexcept override { return NotSupported(); }
   HRESULT STDMETHODCALLTYPE CancelUpdate() noexcept override { return NotSupported(); }
   HRESULT STDMETHODCALLTYPE Delete(LONG) noexcept override { return NotSupported(); }
@@ -219,10 +237,28 @@ class RecordsetObject final : public com::Implements<RecordsetObject, _Recordset
  private:
   HRESULT NotSupported() noexcept;
   RowSource& OpenSource() const;
+  void RequireClosed() const;
+  // What a client's ActiveConnection value names: one of this component's
+  // connections, or a connection string (both empty for Nothing/Empty/Null).
+  // adErrInvalidConnection for anything else.
+  struct ConnectionChoice {
+    com::ComPtr<ConnectionObject> object;
+    std::u16string text;
+  };
+  static ConnectionChoice ChooseConnection(const VARIANT& connection);
+  // Sets the ActiveConnection property from a client's value.
+  void SetConnection(const VARIANT& connection);
 
   com::ModuleReference module_;
   std::shared_ptr<RowSource> source_;
   com::ComPtr<FieldList> fields_;
+  // The ActiveConnection property: a connection object (held), or the text
+  // of one to open; `owns_connection_` when Open opened it from that text.
+  com::ComPtr<ConnectionObject> connection_;
+  std::u16string connection_text_;
+  bool owns_connection_ = false;
+  std::u16string source_text_;              // the Source property, before Open
+  std::weak_ptr<ConnectionObject*> origin_;  // the connection whose Execute made this
 };
 
 }  // namespace zarvo::ado

@@ -116,9 +116,12 @@ std::string ComponentTest::Table(const std::string& base) {
 }
 
 std::vector<std::string> ComponentTest::Rows(_Connection* connection, const std::string& sql) {
-  std::vector<std::string> rows;
   ComPtr<_Recordset> rs = Run(connection, sql);
-  if (!rs) return rows;
+  return rs ? ReadRows(rs.get()) : std::vector<std::string>{};
+}
+
+std::vector<std::string> ReadRows(_Recordset* rs) {
+  std::vector<std::string> rows;
   ComPtr<Fields> fields;
   EXPECT_EQ(rs->get_Fields(fields.put()), S_OK);
   LONG count = 0;

@@ -30,6 +30,9 @@ inline constexpr HRESULT kObjectOpen = static_cast<HRESULT>(0x800A0E79u);
 inline constexpr HRESULT kNoCurrentRecord = static_cast<HRESULT>(0x800A0BCDu);
 inline constexpr HRESULT kItemNotFound = static_cast<HRESULT>(0x800A0CC1u);
 inline constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800A0E80u);
+inline constexpr HRESULT kInvalidArgument = static_cast<HRESULT>(0x800A0BB9u);
+inline constexpr HRESULT kInvalidConnection = static_cast<HRESULT>(0x800A0E7Du);
+inline constexpr HRESULT kFeatureNotAvailable = static_cast<HRESULT>(0x800A0CB3u);
 
 using zarvo::testing::RunRegsvr;
 
@@ -81,6 +84,10 @@ class ComponentTest : public zarvo::testing::RegistrySandbox, public ::testing::
   std::vector<std::string> tables_;
   bool initialized_ = false;
 };
+
+// The rows left in `rs`, read to its end: each row its values as Describe
+// gives them, joined by "|".
+std::vector<std::string> ReadRows(_Recordset* rs);
 
 // "null", "i4:42", "i8:42", "r8:1.5", "bool:-1", "str:text", "date:..", ...
 std::string Describe(const VARIANT& value);

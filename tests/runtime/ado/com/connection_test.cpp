@@ -33,6 +33,20 @@ LONG State(_Recordset* rs) {
   return state;
 }
 
+// The component's library as this process has already loaded it, and its
+// DllCanUnloadNow (null when it is not loaded).
+struct LoadedComponent {
+  void* library = dlopen((zarvo::testing::BuildDir() / "lib" / "libzado.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  HRESULT (*can_unload)() =
+      library ? reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllCanUnloadNow")) : nullptr;
+  LoadedComponent() = default;
+  LoadedComponent(const LoadedComponent&) = delete;
+  LoadedComponent& operator=(const LoadedComponent&) = delete;
+  ~LoadedComponent() {
+    if (library) dlclose(library);
+  }
+};
+
 // ---------------------------------------------------------------- registration
 
 class Registration : public zarvo::testing::RegistrySandbox {};
@@ -53,14 +67,13 @@ TEST_F(Registration, ConnectionClassIsUnknownUntilRegisteredThenCreatableByProgI
   ASSERT_EQ(CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection, connection.put_void()),
             S_OK);
   // The library may be unloaded exactly when none of its objects is left.
-  void* library = dlopen((zarvo::testing::BuildDir() / "lib" / "libzado.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(library, nullptr);
-  auto can_unload = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllCanUnloadNow"));
-  ASSERT_NE(can_unload, nullptr);
-  EXPECT_EQ(can_unload(), S_FALSE);
-  EXPECT_EQ(FinalRelease(connection), 0u);
-  EXPECT_EQ(can_unload(), S_OK);
-  dlclose(library);
+  {
+    LoadedComponent loaded;
+    ASSERT_TRUE(loaded.can_unload);
+    EXPECT_EQ(loaded.can_unload(), S_FALSE);
+    EXPECT_EQ(FinalRelease(connection), 0u);
+    EXPECT_EQ(loaded.can_unload(), S_OK);
+  }
 
   ASSERT_EQ(RunRegsvr("/u /s " + (zarvo::testing::BuildDir() / "lib" / "libzado.so").string(), &output), 0) << output;
   EXPECT_EQ(CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection, connection.put_void()),
@@ -82,7 +95,7 @@ TEST_F(StandaloneRecordset, IsClosedAndSaysSo) {
   EXPECT_EQ(FinalRelease(rs), 0u);
 }
 
-TEST_F(StandaloneRecordset, ConnectionOffersItsEventPointAndNothingElse) {
+TEST_F(StandaloneRecordset, ConnectionOffersItsEventPointAndRefusesSubscribersWithoutEvents) {
   ComPtr<_Connection> connection;
   ASSERT_EQ(CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection, connection.put_void()),
             S_OK);
@@ -96,14 +109,43 @@ TEST_F(StandaloneRecordset, ConnectionOffersItsEventPointAndNothingElse) {
   ComPtr<IConnectionPointContainer> back;
   EXPECT_EQ(point->GetConnectionPointContainer(back.put()), S_OK);
   EXPECT_EQ(back.get(), container.get());
-  // A subscriber without the vtable event interface is refused.
+  // A subscriber offering neither the vtable event interface nor IDispatch
+  // (an error-information object) is refused.
+  ComPtr<ICreateErrorInfo> bystander;
+  ASSERT_EQ(CreateErrorInfo(bystander.put()), S_OK);
   DWORD cookie = 0;
-  EXPECT_EQ(point->Advise(connection.get(), &cookie), CONNECT_E_CANNOTCONNECT);
+  EXPECT_EQ(point->Advise(bystander.get(), &cookie), CONNECT_E_CANNOTCONNECT);
+  EXPECT_EQ(cookie, 0u);
+  EXPECT_EQ(FinalRelease(bystander), 0u);
   EXPECT_EQ(point->Unadvise(12345), CONNECT_E_NOCONNECTION);
   back.reset();
   point.reset();
   container.reset();
   EXPECT_EQ(FinalRelease(connection), 0u);
+}
+
+TEST_F(StandaloneRecordset, ErrorsAndTheirEnumeratorKeepTheLibraryLoaded) {
+  ComPtr<_Connection> connection;
+  ASSERT_EQ(CoCreateInstance(CLSID_Connection, nullptr, CLSCTX_INPROC_SERVER, IID__Connection, connection.put_void()),
+            S_OK);
+  LoadedComponent loaded;
+  ASSERT_TRUE(loaded.can_unload);
+  auto can_unload = loaded.can_unload;
+  Bstr nowhere(u"Provider=Nowhere");
+  EXPECT_NE(connection->Open(nowhere.get(), nullptr, nullptr, adConnectUnspecified), S_OK);
+  ComPtr<Errors> errors;
+  ASSERT_EQ(connection->get_Errors(errors.put()), S_OK);
+  ComPtr<IUnknown> enumerator;
+  ASSERT_EQ(errors->_NewEnum(enumerator.put()), S_OK);
+  ComPtr<Error> error;
+  ASSERT_EQ(errors->get_Item(Index(0), error.put()), S_OK);
+  EXPECT_EQ(FinalRelease(connection), 0u);
+  EXPECT_EQ(FinalRelease(errors), 1u) << "the enumerator holds the collection";
+  EXPECT_EQ(can_unload(), S_FALSE);
+  EXPECT_EQ(FinalRelease(enumerator), 0u);
+  EXPECT_EQ(can_unload(), S_FALSE);
+  EXPECT_EQ(FinalRelease(error), 0u);
+  EXPECT_EQ(can_unload(), S_OK);
 }
 
 // ---------------------------------------------------------------- per engine
