@@ -106,13 +106,20 @@ HRESULT DataLinksObject::PromptDataSource(IUnknown* outer, HWND owner, DBPROMPTO
       if (settings == nullptr) Fail(E_NOINTERFACE, "The object is not a data source made by the data-link service.");
       initial = *settings;
     }
+    // Before the sheet shows: a user who fills it in and presses OK must not
+    // lose the work to an interface the result could never answer.
+    {
+      IUnknown* probe = nullptr;
+      HandOut(ConnectionString(), iid, &probe);
+      probe->Release();
+    }
     if (!ui::EnsureApplication()) {
       Fail(E_FAIL, "The Data Link Properties sheet cannot be shown: no display is available to this thread.");
     }
     std::optional<ConnectionString> edited = RunDataLinkSheet(initial, owner);
     if (!edited) Fail(DB_E_CANCELED, "The user cancelled the Data Link Properties sheet.");
-    // Made and asked for `iid` before the caller's reference is let go, so a
-    // failure leaves the argument as it was.
+    // Made before the caller's reference is let go, so a failure (out of
+    // memory) leaves the argument as it was.
     IUnknown* replacement = nullptr;
     HandOut(std::move(*edited), iid, &replacement);
     if (*data_source != nullptr) (*data_source)->Release();

@@ -184,13 +184,15 @@ TEST_F(PropertySheet, BadArgumentsAreRefusedBeforeTheSheetShows) {
   EXPECT_EQ(prompt->PromptDataSource(nullptr, nullptr, DBPROMPTOPTIONS_PROPERTYSHEET, 1, types, u"SQLite\0\0",
                                      IID_IUnknown, &data_source),
             DB_E_CANCELED);
-  // An interface the data source does not answer: the sheet's result is not
-  // handed out and the argument stays.
+  // An interface the data source does not answer: refused before the user
+  // fills in a sheet whose result could not be handed out; the argument stays.
+  const int shown = sheets_shown_;
   drive_ = [](QDialog* sheet) { Press(sheet, QDialogButtonBox::Ok); };
   EXPECT_EQ(prompt->PromptDataSource(nullptr, nullptr, DBPROMPTOPTIONS_PROPERTYSHEET, 0, nullptr, nullptr,
                                      IID_IDataInitialize, &data_source),
             E_NOINTERFACE);
   EXPECT_EQ(data_source, nullptr);
+  EXPECT_EQ(sheets_shown_, shown);
 }
 
 TEST_F(PropertySheet, TheSheetIsTransientForItsOwnerWindow) {

@@ -34,7 +34,8 @@
 //                                                source-type filters without a list
 //                            E_NOINTERFACE       *ppDataSource on entry is not one
 //                                                of this service's data sources, or
-//                                                riid is not IUnknown (after OK)
+//                                                riid is not IUnknown (before the
+//                                                sheet shows)
 //                            CLASS_E_NOAGGREGATION  pUnkOuter not null
 //                            E_FAIL              no display to show the sheet on, or
 //                                                a thread other than the dialogs' one
