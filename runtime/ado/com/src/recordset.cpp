@@ -481,7 +481,10 @@ HRESULT RecordsetObject::Open(VARIANT source, VARIANT active_connection, CursorT
 
     // The command: the argument, else the Source property.
     const VARIANT& s = Unwrapped(source);
+    // A result of Connection.Execute has no Source set; it reads (and so
+    // reopens with) the command that made it.
     std::u16string command = source_text_;
+    if (command.empty() && source_) command = text::Utf8ToWide(source_->command);
     if (const BSTR* text = TextOf(s)) {
       command = View(*text);
     } else if (s.vt == VT_DISPATCH || s.vt == VT_UNKNOWN) {
@@ -499,6 +502,9 @@ HRESULT RecordsetObject::Open(VARIANT source, VARIANT active_connection, CursorT
       choice = ChooseConnection(active_connection);
     } else {
       if (!owns_connection_) choice.object = connection_;
+      // Or the connection whose Execute made it, which ActiveConnection reads.
+      std::shared_ptr<ConnectionObject*> origin = origin_.lock();
+      if (!choice.object && !owns_connection_ && origin) choice.object = *origin;
       choice.text = connection_text_;
     }
     com::ComPtr<ConnectionObject> use = std::move(choice.object);

@@ -244,6 +244,19 @@ TEST_P(RecordsetOpen, ExecuteResultsNameTheirConnectionWithoutHoldingIt) {
   connection_ = Connect();  // for the tear-down
 }
 
+TEST_P(RecordsetOpen, AnExecuteResultReopensWithTheSourceAndConnectionItReads) {
+  ComPtr<_Recordset> result = Run(connection_.get(), Select());
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->Close(), S_OK);
+  Variant source;
+  ASSERT_EQ(result->get_Source(source.put()), S_OK);
+  EXPECT_EQ(Describe(source.get()), "str:" + Select());
+  ASSERT_EQ(result->Open(Missing(), Missing(), adOpenForwardOnly, adLockReadOnly, adCmdText), S_OK)
+      << LastErrorText();
+  EXPECT_EQ(ReadRows(result.get()), expected_);
+  EXPECT_EQ(FinalRelease(result), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, RecordsetOpen,
                          ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::OdbcSqlite, Engine::OdbcPostgres),
                          [](const ::testing::TestParamInfo<Engine>& info) {
