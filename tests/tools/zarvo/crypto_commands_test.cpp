@@ -117,6 +117,8 @@ TEST_F(ZarvoCryptoCommands, FailuresPrintOneLineAndExitWithOne) {
       {{"encrypt", "--password-file"}, "x", {}, "zarvo encrypt: --password-file needs a file name"},
       {{"encrypt", "--password-file", "/nonexistent/pass"}, "x", {},
        "zarvo encrypt: cannot read password file '/nonexistent/pass': No such file or directory"},
+      {{"encrypt", "--password-file", "/"}, "x", {},
+       "zarvo encrypt: cannot read password file '/': Is a directory"},  // never an empty pass phrase
       {{"encrypt", "extra"}, "x", {"ZARVO_PASSWORD=p"}, "zarvo encrypt: unexpected argument 'extra'"},
       {{"frobnicate"}, "", {}, "zarvo: unknown command 'frobnicate' (see 'zarvo --help')"},
   };

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <ostream>
@@ -61,6 +62,11 @@ bool TakeValueOption(std::span<const std::string_view> args, std::size_t& i, std
 }
 
 std::string ReadSecretFile(const std::string& path, std::string_view what) {
+  // A directory opens and reads as empty: it would pass for an empty secret.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    throw UsageError("cannot read " + std::string(what) + " '" + path + "': " + std::strerror(EISDIR));
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) throw UsageError("cannot read " + std::string(what) + " '" + path + "': " + std::strerror(errno));
   std::ostringstream content;
