@@ -304,14 +304,18 @@ class DataLinkSheet final : public QDialog {
 
   // The user picked another provider: its Provider= value replaces the old
   // one, and the settings of the old provider's fields that the new one
-  // does not have are dropped (an engine refuses keys it does not know).
+  // does not have are dropped (an engine refuses keys it does not know). A
+  // field is shared when both name it first by the same key: a synonym is
+  // no proof (SQLite's "Data Source" is a file, PostgreSQL's a host).
   void ChooseProvider(int row) {
     if (row < 0 || row == current_) return;
     const ProviderEntry& chosen = Providers()[static_cast<std::size_t>(row)];
     if (current_ >= 0) {
       for (const FieldEntry& old_field : Providers()[static_cast<std::size_t>(current_)].fields) {
         bool kept = false;
-        for (const FieldEntry& new_field : chosen.fields) kept = kept || Contains(new_field.keys, old_field.keys.front());
+        for (const FieldEntry& new_field : chosen.fields) {
+          kept = kept || EqualsIgnoreCase(new_field.keys.front(), old_field.keys.front());
+        }
         if (kept) continue;
         for (std::string_view key : old_field.keys) {
           while (settings_.Remove(key)) {

@@ -232,6 +232,16 @@ TEST_F(PropertySheet, ChoosingAnotherProviderKeepsWhatItSharesAndDropsTheRest) {
   });
   ASSERT_EQ(hr, S_OK) << LastErrorText();
   EXPECT_EQ(InitializationStringOf(data_source.get()), "Provider=SQLite;Data Source=/data/a.db");
+
+  // The same key can name different things: SQLite's database file is no
+  // PostgreSQL host (a path there would name a socket directory).
+  hr = PromptOn(data_source, [](QDialog* sheet) {
+    Child<QListWidget>(sheet, "providerList")->setCurrentRow(1);
+    EXPECT_EQ(Field(sheet, "pgHost")->text(), "");
+    Press(sheet, QDialogButtonBox::Ok);
+  });
+  ASSERT_EQ(hr, S_OK) << LastErrorText();
+  EXPECT_EQ(InitializationStringOf(data_source.get()), "Provider=PostgreSQL");
 }
 
 TEST_F(PropertySheet, ClearingAFieldRemovesItsSettingWhateverItsSpelling) {
