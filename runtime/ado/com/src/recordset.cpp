@@ -457,6 +457,7 @@ void RecordsetObject::SetConnection(const VARIANT& value) {
   connection_ = std::move(choice.object);
   connection_text_ = std::move(choice.text);
   owns_connection_ = false;
+  origin_.reset();  // the value set replaces the connection Execute named
 }
 
 HRESULT RecordsetObject::put_ActiveConnection(VARIANT connection) noexcept {

@@ -257,6 +257,19 @@ TEST_P(RecordsetOpen, AnExecuteResultReopensWithTheSourceAndConnectionItReads) {
   EXPECT_EQ(FinalRelease(result), 0u);
 }
 
+TEST_P(RecordsetOpen, SettingActiveConnectionOnAnExecuteResultReplacesTheConnectionItNamed) {
+  ComPtr<_Recordset> result = Run(connection_.get(), Select());
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->Close(), S_OK);
+  Variant nothing;
+  ASSERT_EQ(result->put_ActiveConnection(nothing.get()), S_OK);
+  Variant named;
+  ASSERT_EQ(result->get_ActiveConnection(named.put()), S_OK);
+  EXPECT_EQ(named.vt(), VT_EMPTY);
+  EXPECT_EQ(result->Open(Missing(), Missing(), adOpenForwardOnly, adLockReadOnly, adCmdText), kInvalidConnection);
+  EXPECT_EQ(FinalRelease(result), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, RecordsetOpen,
                          ::testing::Values(Engine::Sqlite, Engine::Postgres, Engine::OdbcSqlite, Engine::OdbcPostgres),
                          [](const ::testing::TestParamInfo<Engine>& info) {
