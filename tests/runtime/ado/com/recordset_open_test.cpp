@@ -244,7 +244,7 @@ TEST_P(RecordsetOpen, ExecuteResultsNameTheirConnectionWithoutHoldingIt) {
   connection_ = Connect();  // for the tear-down
 }
 
-TEST_P(RecordsetOpen, AnExecuteResultReopensWithTheSourceAndConnectionItReads) {
+TEST_P(RecordsetOpen, AClosedExecuteResultReopensFromTheSourceAndConnectionItReadsUntilTheyAreSet) {
   ComPtr<_Recordset> result = Run(connection_.get(), Select());
   ASSERT_TRUE(result);
   ASSERT_EQ(result->Close(), S_OK);
@@ -254,13 +254,9 @@ TEST_P(RecordsetOpen, AnExecuteResultReopensWithTheSourceAndConnectionItReads) {
   ASSERT_EQ(result->Open(Missing(), Missing(), adOpenForwardOnly, adLockReadOnly, adCmdText), S_OK)
       << LastErrorText();
   EXPECT_EQ(ReadRows(result.get()), expected_);
-  EXPECT_EQ(FinalRelease(result), 0u);
-}
-
-TEST_P(RecordsetOpen, SettingActiveConnectionOnAnExecuteResultReplacesTheConnectionItNamed) {
-  ComPtr<_Recordset> result = Run(connection_.get(), Select());
-  ASSERT_TRUE(result);
   ASSERT_EQ(result->Close(), S_OK);
+
+  // Nothing set as its connection replaces the one Execute named.
   Variant nothing;
   ASSERT_EQ(result->put_ActiveConnection(nothing.get()), S_OK);
   Variant named;
