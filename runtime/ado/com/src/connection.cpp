@@ -111,6 +111,12 @@ HRESULT ConnectionObject::FindConnectionPoint(REFIID iid, IConnectionPoint** poi
   return S_OK;
 }
 
+void ConnectionObject::RaiseNotices() noexcept {
+  std::vector<engine::EngineError> notices;
+  notices.swap(notices_);
+  for (const engine::EngineError& notice : notices) RaiseInfoMessage(notice);
+}
+
 void ConnectionObject::RaiseInfoMessage(const engine::EngineError& notice) noexcept {
   if (events_->empty()) return;
   try {
@@ -185,6 +191,7 @@ void ConnectionObject::CloseSession() noexcept {
     if (!session_->RollbackTransaction().ok()) break;
   }
   session_->set_notice_handler({});
+  notices_.clear();
   session_.reset();
 }
 
@@ -241,7 +248,16 @@ void ConnectionObject::Connect(BSTR connection_string, BSTR user, BSTR password,
     FailEngine(opened.error());
   }
   session_ = std::shared_ptr<engine::Session>(std::move(opened).value());
-  session_->set_notice_handler([this](const engine::EngineError& notice) { RaiseInfoMessage(notice); });
+  // A notice arrives while the engine is inside a call on the session; a
+  // sink told of it then could close the connection (or run another command)
+  // under that call. It is kept and raised once the call has returned.
+  session_->set_notice_handler([this](const engine::EngineError& notice) {
+    try {
+      notices_.push_back(notice);
+    } catch (...) {
+      // Out of memory: the notice is dropped; the command goes on.
+    }
+  });
   errors_->ClearAll();
   RaiseConnectComplete(nullptr);
 }
@@ -303,21 +319,26 @@ com::ComPtr<RecordsetObject> ConnectionObject::Run(BSTR command, LONG options, C
     FailCancelled();
   }
   // A sink may have closed (or closed and reopened) the connection.
-  engine::Session& session = OpenSession();
+  OpenSession();
   if (opts != options) type = CommandTypeOf(opts);
   const bool no_records = opts != adOptionUnspecified && (opts & adExecuteNoRecords) != 0;
 
   std::string sql = text::WideToUtf8(text.view());
-  auto executed = session.Execute(sql, type);
+  // Held until the command's result is taken: a sink told of a notice may
+  // close the connection, which closes its results.
+  std::shared_ptr<engine::Session> running = session_;
+  auto executed = running->Execute(sql, type);
+  RaiseNotices();
+  const bool closed_meanwhile = session_ != running;
   com::ComPtr<RecordsetObject> result;
   std::int64_t affected = -1;
   engine::EngineError failure;
   bool failed = !executed.ok();
   if (failed) {
     failure = executed.error();
-  } else if (executed.value().cursor && !no_records) {
+  } else if (executed.value().cursor && !no_records && !closed_meanwhile) {
     auto source = std::make_shared<RowSource>();
-    source->session = session_;
+    source->session = running;
     source->command = sql;
     source->type = type;
     try {
@@ -356,6 +377,7 @@ HRESULT ConnectionObject::BeginTrans(LONG* level) noexcept {
   return Member(kSource, IID__Connection, [&] {
     if (level != nullptr) *level = 0;
     engine::Result<int> begun = OpenSession().BeginTransaction();
+    RaiseNotices();
     if (!begun.ok()) {
       com::ComPtr<ErrorItem> item = Record(begun.error(), E_FAIL);
       RaiseTransactionComplete(kBeginTransComplete, 0, item.get());
@@ -369,6 +391,7 @@ HRESULT ConnectionObject::BeginTrans(LONG* level) noexcept {
 void ConnectionObject::EndTransaction(bool commit) {
   engine::Session& session = OpenSession();
   engine::Status ended = commit ? session.CommitTransaction() : session.RollbackTransaction();
+  RaiseNotices();
   unsigned event = commit ? kCommitTransComplete : kRollbackTransComplete;
   if (!ended.ok()) {
     com::ComPtr<ErrorItem> item = Record(ended.error(), E_FAIL);

@@ -121,6 +121,8 @@ class ConnectionObject final
   com::ComPtr<ErrorItem> Record(const engine::EngineError& error, HRESULT code);
   void CloseSession() noexcept;
   void RaiseInfoMessage(const engine::EngineError& notice) noexcept;
+  // InfoMessage for the notices the engine's last call left, in order.
+  void RaiseNotices() noexcept;
   void RaiseTransactionComplete(unsigned event, LONG level, Error* error) noexcept;
   void RaiseExecuteComplete(LONG records, Error* error, _Recordset* recordset) noexcept;
   void RaiseConnectComplete(Error* error) noexcept;
@@ -137,6 +139,7 @@ class ConnectionObject final
   com::ComPtr<ErrorList> errors_;
   std::shared_ptr<engine::Session> session_;
   std::vector<std::weak_ptr<RowSource>> results_;  // recordsets to close with the connection
+  std::vector<engine::EngineError> notices_;       // not yet raised as InfoMessage
   std::u16string connection_string_;
   std::u16string provider_;
   std::u16string default_database_;

@@ -43,6 +43,7 @@ class RecordingSink final : public WithoutTypeInfo<RecordingSink, ConnectionEven
   std::string reply_event;
   EventStatusEnum reply = adStatusOK;
   bool close_in_will_execute = false;
+  bool close_in_info_message = false;
   _Connection* expected_connection = nullptr;
   // When set, every call is also noted here as "name:Event", for order across sinks.
   std::vector<std::string>* journal = nullptr;
@@ -54,6 +55,7 @@ class RecordingSink final : public WithoutTypeInfo<RecordingSink, ConnectionEven
   }
 
   HRESULT STDMETHODCALLTYPE InfoMessage(Error* error, EventStatusEnum* status, _Connection* c) override {
+    if (close_in_info_message) c->Close();
     return Note("InfoMessage(" + Text(error) + ")", status, c);
   }
   HRESULT STDMETHODCALLTYPE BeginTransComplete(LONG level, Error* error, EventStatusEnum* status,
@@ -459,6 +461,24 @@ TEST_P(Events, ServerNoticesArriveAsInfoMessage) {
   }
   EXPECT_TRUE(seen) << ::testing::PrintToString(recording_->calls);
   ASSERT_EQ(connection_->Close(), S_OK);
+}
+
+TEST_P(Events, ASinkClosingTheConnectionOnAServerNoticeClosesItOnceTheCommandIsDone) {
+  if (engine() != Engine::Postgres) GTEST_SKIP() << "notices are a PostgreSQL feature here";
+  ASSERT_EQ(Open(), S_OK);
+  recording_->close_in_info_message = true;
+  // The notice comes while the engine is inside the command: the session it
+  // runs on must not go away under it.
+  Bstr sql(u"DO $$ BEGIN RAISE NOTICE 'closing time'; END $$");
+  ComPtr<_Recordset> rs;
+  EXPECT_EQ(connection_->Execute(sql.get(), nullptr, adCmdText, rs.put()), S_OK) << LastErrorText();
+  LONG state = -1;
+  connection_->get_State(&state);
+  EXPECT_EQ(state, adStateClosed);
+  std::vector<std::string> events;
+  for (const std::string& call : recording_->calls) events.push_back(call.substr(0, call.find('(')));
+  EXPECT_EQ(events, (std::vector<std::string>{"WillConnect", "ConnectComplete", "WillExecute", "Disconnect/1",
+                                              "InfoMessage", "ExecuteComplete"}));
 }
 
 // ---------------------------------------------------------------- late-bound sinks
