@@ -9,7 +9,10 @@
 //            WillExecute (may change the text, or cancel), ExecuteComplete
 //   BeginTrans/CommitTrans/RollbackTrans  their ...Complete event
 //   server notices (PostgreSQL NOTICE, ODBC informational diagnostics)
-//            InfoMessage
+//            InfoMessage, once the engine's call that received them has
+//            returned (before that call's completion event); notices that
+//            come while a recordset fetches rows wait for the connection's
+//            next call
 // A completion event after a failure carries the Error and
 // adStatusErrorsOccurred; a cancelled operation fails with
 // adErrOperationCancelled after its completion event.
