@@ -1,0 +1,20 @@
+// `OrvoUtilidades`: the system's small helpers for identifiers and questions.
+#pragma once
+
+#include <string>
+
+namespace zarvo::platform {
+
+// A new identifier in registry form: "{", 8-4-4-4-12 upper-case hexadecimal
+// digits, "}" (38 characters). Asks the platform's generator again when it
+// fails, a bounded number of times; then raises EHResultError with the
+// generator's last HRESULT, so a broken generator fails the caller instead
+// of hanging it.
+std::u16string NewGuidString();
+
+// A modal Yes/No question with the caption "Orvo Corp" and the question icon,
+// owned by the thread's active window. True when the user answers Yes. With
+// no display there is nobody to ask: the answer is No.
+bool QuestionBox(const std::u16string& question);
+
+}  // namespace zarvo::platform

@@ -1,0 +1,31 @@
+#include "platform/orvo_utilidades.h"
+
+#include "com/coapi.h"
+#include "server/hresult_error.h"
+#include "ui/message_box.h"
+#include "ui/window.h"
+
+namespace zarvo::platform {
+namespace {
+
+// The generator draws from the system's random source; a few hundred
+// failures in a row mean it is broken, not busy.
+constexpr int kGuidAttempts = 256;
+
+}  // namespace
+
+std::u16string NewGuidString() {
+  GUID guid{};
+  HRESULT result = E_FAIL;
+  for (int attempt = 0; attempt < kGuidAttempts && FAILED(result); ++attempt) result = CoCreateGuid(&guid);
+  server::CheckPlatformCall(result);
+  char16_t text[39];
+  StringFromGUID2(guid, text, 39);
+  return std::u16string(text, 38);
+}
+
+bool QuestionBox(const std::u16string& question) {
+  return MessageBoxW(GetActiveWindow(), question.c_str(), u"Orvo Corp", MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+}  // namespace zarvo::platform
