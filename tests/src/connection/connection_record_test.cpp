@@ -1,7 +1,10 @@
 // The connection's registry record: Save and Load, as reg and zarvo see it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 
@@ -269,6 +272,25 @@ TEST_F(ConnectionRecordTest, ARecordWithoutConnectionStringFailsToLoad) {
   Set(connection.get(), &IOrvoConnection::put_GUID, "{0D3B2C1A-0000-4000-8000-000000000002}");
   ExpectSystemError(connection->Load(), kInvalidValueType);
   EXPECT_EQ(Text(connection.get(), &IOrvoConnection::get_Author), "Bernardo");
+  EXPECT_EQ(FinalRelease(connection), 0u);
+}
+
+TEST_F(ConnectionRecordTest, SavingIntoAReadOnlyHiveFailsWithTheWritingError) {
+  ComPtr<IOrvoConnection> connection = PlacedConnection();
+  // A user hive of its own, made by another process, then locked.
+  zarvo::testing::TempDir locked;
+  const std::string previous = getenv("ZARVO_REGISTRY_DIR");
+  setenv("ZARVO_REGISTRY_DIR", locked.path().c_str(), 1);
+  ASSERT_EQ(RunTool("reg add 'HKCU\\Software\\Orvo\\Conexiones' /f", nullptr), 0);
+  ASSERT_EQ(chmod((locked.path() / "user.db").c_str(), 0400), 0);
+  ASSERT_EQ(chmod(locked.path().c_str(), 0500), 0);
+
+  VARIANT_BOOL saved = VARIANT_TRUE;
+  ExpectSystemError(connection->Save(&saved), kWritingRecord);
+  ASSERT_EQ(connection->Load(), S_OK) << "no record there: nothing to load";
+
+  chmod(locked.path().c_str(), 0700);
+  setenv("ZARVO_REGISTRY_DIR", previous.c_str(), 1);
   EXPECT_EQ(FinalRelease(connection), 0u);
 }
 
