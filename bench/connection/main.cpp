@@ -5,7 +5,7 @@
 //   - Active := true, ExecuteSQL('SELECT 1'), Active := false on SQLite
 //     against Open, Execute, Close on the database component alone (goal: at
 //     most 1.2x).
-// Each figure is the best of several timed runs; the hives live in a fresh
+// Each figure is the best of several timed runs, the two sides alternating; the hives live in a fresh
 // temporary directory.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -45,20 +45,33 @@ void Check(HRESULT hr, const char* what) {
   if (FAILED(hr)) Fail(std::string(what) + " failed");
 }
 
-// Best of several timed runs, each at least ~100 ms, in seconds per call.
+// One timed run of at least ~100 ms, in seconds per call.
 template <typename F>
-double SecondsPerCall(F&& f) {
-  double best = 1e30;
-  for (int run = 0; run < 7; ++run) {
-    int calls = 0;
-    const auto start = Clock::now();
-    double elapsed;
-    do {
-      f();
-      ++calls;
-      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.1);
-    best = std::min(best, elapsed / calls);
+double TimedRun(F& f) {
+  int calls = 0;
+  const auto start = Clock::now();
+  double elapsed;
+  do {
+    f();
+    ++calls;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < 0.1);
+  return elapsed / calls;
+}
+
+struct Timings {
+  double floor = 1e30;
+  double measured = 1e30;
+};
+
+// The best of several runs of each, alternating, so that a slow spell of the
+// machine falls on both sides alike.
+template <typename Floor, typename Measured>
+Timings BestOf(Floor&& floor, Measured&& measured) {
+  Timings best;
+  for (int round = 0; round < 9; ++round) {
+    best.floor = std::min(best.floor, TimedRun(floor));
+    best.measured = std::min(best.measured, TimedRun(measured));
   }
   return best;
 }
@@ -133,9 +146,8 @@ void BenchRecord() {
     Check(connection->Save(&saved), "Save");
     Check(connection->Load(), "Load");
   };
-  const double floor = SecondsPerCall(FloorSaveLoad);
-  const double measured = SecondsPerCall(object);
-  Report("Save + Load of one record", floor, measured, "(goal <= 1.3)");
+  const Timings t = BestOf(FloorSaveLoad, object);
+  Report("Save + Load of one record", t.floor, t.measured, "(goal <= 1.3)");
 }
 
 void BenchDatabase(const std::filesystem::path& dir) {
@@ -165,9 +177,8 @@ void BenchDatabase(const std::filesystem::path& dir) {
     rs.reset();
     Check(connection->put_Active(VARIANT_FALSE), "Active := false");
   };
-  const double floor = SecondsPerCall(alone);
-  const double measured = SecondsPerCall(object);
-  Report("Active, ExecuteSQL('SELECT 1'), close (SQLite)", floor, measured, "(goal <= 1.2)");
+  const Timings t = BestOf(alone, object);
+  Report("Active, ExecuteSQL('SELECT 1'), close (SQLite)", t.floor, t.measured, "(goal <= 1.2)");
 }
 
 }  // namespace
