@@ -1,12 +1,11 @@
 // The connection's registry record: key RegistryKey + "\" + GUID below the
 // root, with the string values "Creada por", "Descripción" and
 // "ConnectionString" (protected under the pass phrase), all 8-bit ANSI text.
-#include <cstdint>
-
 #include "automation/oleauto.h"
 #include "connection/connection_errors.h"
 #include "connection/orvo_connection.h"
 #include "crypto/orvo_crypto_utils.h"
+#include "platform/registry_location.h"
 #include "platform/registry_store.h"
 #include "server/hresult_error.h"
 #include "text/code_page.h"
@@ -18,29 +17,12 @@ constexpr const char* kAuthorValue = "Creada por";
 constexpr const char* kDescriptionValue = "Descripci\xF3n";  // "ó" is 0xF3 in the ANSI code page
 constexpr const char* kConnectionStringValue = "ConnectionString";
 
-// The root as the registry store takes it: the low 32 bits of the integer
-// the VARIANT holds. Raises the automation conversion failure for a value
-// that is not a number.
-std::uint32_t RootValue(const automation::Variant& root) {
-  automation::Variant number;
-  server::CheckPlatformCall(VariantChangeType(number.ptr(), root.ptr(), 0, VT_I8));
-  return static_cast<std::uint32_t>(number.get().llVal);
-}
-
-bool IsBlank(std::u16string_view text) {
-  for (char16_t c : text) {
-    if (c > u' ') return false;
-  }
-  return true;
-}
-
-// The location test shared by Save and Load: a root other than 0 and a key
-// path that is not blank (the trimmed form serves only this test). An empty
-// identifier would put the record's values onto the key path itself, which
-// holds every record of a manager.
+// The location test shared by Save and Load. An empty identifier would put
+// the record's values onto the key path itself, which holds every record of
+// a manager.
 void RequireLocation(const automation::Variant& root, const std::u16string& registry_key,
-                            const std::u16string& guid) {
-  if (IsBlank(registry_key) || RootValue(root) == 0 || guid.empty()) throw ERegistryInfo();
+                     const std::u16string& guid) {
+  if (!platform::LocationGiven(root.get(), registry_key) || guid.empty()) throw ERegistryInfo();
 }
 
 std::string RecordKeyPath(const std::u16string& registry_key, const std::u16string& guid) {
@@ -55,7 +37,7 @@ bool TOrvoConnection::SaveRecord() {
   // A "\" in the identifier would store the record a level deeper, where a
   // manager would list a key without a record.
   if (guid_.find(u'\\') != std::u16string::npos) throw ERegistryInfo();
-  store.SelectRoot(RootValue(root_));
+  store.SelectRoot(platform::RootValue(root_.get()));
   if (!store.OpenPath(RecordKeyPath(registry_key_, guid_), true)) throw EWritingConnectionRecord();
   try {
     store.WriteText(kAuthorValue, text::WideToAnsi(author_));
@@ -71,7 +53,7 @@ bool TOrvoConnection::SaveRecord() {
 
 void TOrvoConnection::LoadRecord() {
   platform::RegistryStore store;
-  store.SelectRoot(RootValue(root_));
+  store.SelectRoot(platform::RootValue(root_.get()));
   RequireLocation(root_, registry_key_, guid_);
   if (!store.OpenPath(RecordKeyPath(registry_key_, guid_), false)) return;  // no record: nothing to read
   try {

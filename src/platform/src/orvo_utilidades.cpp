@@ -24,8 +24,8 @@ std::u16string NewGuidString() {
   return std::u16string(text, 38);
 }
 
-bool QuestionBox(const std::u16string& question) {
-  return MessageBoxW(GetActiveWindow(), question.c_str(), u"Orvo Corp", MB_YESNO | MB_ICONQUESTION) == IDYES;
+bool QuestionBox(const std::u16string& question, const std::u16string& caption) {
+  return MessageBoxW(GetActiveWindow(), question.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 }  // namespace zarvo::platform

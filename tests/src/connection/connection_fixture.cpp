@@ -20,15 +20,16 @@ std::u16string Wide(const std::string& utf8) { return text::Utf8ToWide(utf8); }
 
 HRESULT Subscriber::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) noexcept {
   std::string entry = name_ + ":" + std::to_string(id);
-  // Arguments arrive last first; the first positional one is pUnk.
-  const UINT count = params->cArgs;
-  if (count == 0 || params->rgvarg[count - 1].vt != VT_UNKNOWN) {
-    ADD_FAILURE() << entry << ": pUnk is not the first argument, as VT_UNKNOWN";
-  } else if (expected_unknown != nullptr && params->rgvarg[count - 1].punkVal != expected_unknown) {
-    ADD_FAILURE() << entry << ": pUnk is not the connection's own IUnknown";
-  }
-  for (UINT i = count - 1; i-- > 0;) {
-    if (params->rgvarg[i].vt == VT_I4) entry += "(" + std::to_string(params->rgvarg[i].lVal) + ")";
+  // Arguments arrive last first.
+  for (UINT i = params->cArgs; i-- > 0;) {
+    const VARIANT& argument = params->rgvarg[i];
+    if (argument.vt == VT_I4) {
+      entry += "(" + std::to_string(argument.lVal) + ")";
+    } else if (argument.vt != VT_UNKNOWN) {
+      ADD_FAILURE() << entry << ": an argument of type " << argument.vt;
+    } else if (expected_unknown != nullptr && argument.punkVal != expected_unknown) {
+      ADD_FAILURE() << entry << ": pUnk is not the connection's own IUnknown";
+    }
   }
   log_.push_back(entry);
   if (auto action = std::exchange(on_next_event, nullptr)) action();

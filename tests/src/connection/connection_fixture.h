@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,15 +27,15 @@ using com::ComPtr;
 // "first:208", "second:209(2)" (DISPID, then integer arguments).
 using EventLog = std::vector<std::string>;
 
-// A subscriber as script hosts make them: IDispatch only, answering the
-// connection's event interface identifier. Checks that pUnk is `expected`.
+// A subscriber as script hosts make them: IDispatch only, answering one
+// event interface identifier (the connection's unless told otherwise).
+// Checks that every interface argument is `expected_unknown` when set.
 class Subscriber final : public com::Implements<Subscriber, IDispatch> {
  public:
-  Subscriber(std::string name, EventLog& log, bool fails = false) : name_(std::move(name)), log_(log), fails_(fails) {}
+  Subscriber(std::string name, EventLog& log, bool fails = false, const IID& events = DIID_IOrvoConnectionEvents)
+      : name_(std::move(name)), log_(log), fails_(fails), events_(events) {}
 
-  void* QueryExtraInterface(REFIID iid) noexcept {
-    return iid == DIID_IOrvoConnectionEvents ? static_cast<IDispatch*>(this) : nullptr;
-  }
+  void* QueryExtraInterface(REFIID iid) noexcept { return iid == events_ ? static_cast<IDispatch*>(this) : nullptr; }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) noexcept override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
@@ -51,6 +53,7 @@ class Subscriber final : public com::Implements<Subscriber, IDispatch> {
   std::string name_;
   EventLog& log_;
   bool fails_;
+  IID events_;
 };
 
 // The manager's side of the relay: IOrvoEventosConexion by vtable.

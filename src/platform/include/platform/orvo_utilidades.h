@@ -12,9 +12,9 @@ namespace zarvo::platform {
 // of hanging it.
 std::u16string NewGuidString();
 
-// A modal Yes/No question with the caption "Orvo Corp" and the question icon,
-// owned by the thread's active window. True when the user answers Yes. With
-// no display there is nobody to ask: the answer is No.
-bool QuestionBox(const std::u16string& question);
+// A modal Yes/No question with the question icon, owned by the thread's
+// active window. True when the user answers Yes. With no display there is
+// nobody to ask: the answer is No.
+bool QuestionBox(const std::u16string& question, const std::u16string& caption);
 
 }  // namespace zarvo::platform
