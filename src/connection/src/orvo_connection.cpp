@@ -7,18 +7,17 @@
 #include "platform/orvo_ado_utils.h"
 #include "platform/orvo_utilidades.h"
 #include "server/hresult_error.h"
+#include "server/property_values.h"
 
 namespace zarvo::connection {
 namespace {
 
+using server::NewText;
+using server::TextOf;
 using server::CheckInterfaceCall;
 using server::CheckPlatformCall;
 
 constexpr LONG kStateClosed = 0;
-
-std::u16string TextOf(BSTR value) { return std::u16string(value == nullptr ? u"" : value, SysStringLen(value)); }
-
-BSTR NewText(const std::u16string& text) { return automation::Bstr(text).release(); }
 
 com::ComPtr<IConnectionPoint> ComponentEventPoint(_Connection& component) {
   com::ComPtr<IConnectionPointContainer> container;
@@ -101,11 +100,7 @@ HRESULT TOrvoConnection::get_RootKey(VARIANT* value) noexcept {
 }
 HRESULT TOrvoConnection::put_RootKey(VARIANT value) noexcept {
   return Member([&] {
-    // A late-bound caller may pass a reference to its own variable, which
-    // does not outlive the call: keep what it points to.
-    automation::Variant copy;
-    com::ThrowIfFailed(VariantCopyInd(copy.ptr(), &value));
-    root_ = std::move(copy);
+    root_ = server::KeptCopy(value);
   });
 }
 HRESULT TOrvoConnection::get_RegistryKey(BSTR* value) noexcept {

@@ -13,18 +13,18 @@
 #include "platform/registry_store.h"
 #include "server/event_delivery.h"
 #include "server/hresult_error.h"
+#include "server/property_values.h"
 #include "text/code_page.h"
 
 namespace zarvo::manager {
 namespace {
 
+using server::NewText;
+using server::TextOf;
 using connection::ERegistryInfo;
 using server::CheckInterfaceCall;
 
 constexpr LONG kEditAccepted = 1;
-
-std::u16string TextOf(BSTR value) { return std::u16string(value == nullptr ? u"" : value, SysStringLen(value)); }
-BSTR NewText(const std::u16string& text) { return automation::Bstr(text).release(); }
 
 std::u16string GuidOf(IOrvoConnection& connection) {
   automation::Bstr guid;
@@ -70,11 +70,7 @@ HRESULT TOrvoConnections::get_RootKey(VARIANT* value) noexcept {
 }
 HRESULT TOrvoConnections::put_RootKey(VARIANT value) noexcept {
   return Member([&] {
-    // A late-bound caller may pass a reference to its own variable; every
-    // connection made later receives this value.
-    automation::Variant copy;
-    com::ThrowIfFailed(VariantCopyInd(copy.ptr(), &value));
-    root_ = std::move(copy);
+    root_ = server::KeptCopy(value);
   });
 }
 HRESULT TOrvoConnections::get_RegistryKey(BSTR* value) noexcept {

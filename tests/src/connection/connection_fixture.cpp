@@ -71,11 +71,11 @@ ComPtr<IOrvoConnection> RegisteredServer::PlacedConnection(const std::string& ke
   return connection;
 }
 
-DWORD RegisteredServer::Subscribe(IOrvoConnection* connection, IUnknown* sink) {
+DWORD RegisteredServer::Subscribe(IUnknown* source, IUnknown* sink, const IID& events) {
   ComPtr<IConnectionPointContainer> container;
-  EXPECT_EQ(connection->QueryInterface(IID_IConnectionPointContainer, container.put_void()), S_OK);
+  EXPECT_EQ(source->QueryInterface(IID_IConnectionPointContainer, container.put_void()), S_OK);
   ComPtr<IConnectionPoint> point;
-  EXPECT_EQ(container->FindConnectionPoint(DIID_IOrvoConnectionEvents, point.put()), S_OK);
+  EXPECT_EQ(container->FindConnectionPoint(events, point.put()), S_OK);
   DWORD cookie = 0;
   EXPECT_EQ(point->Advise(sink, &cookie), S_OK);
   return cookie;

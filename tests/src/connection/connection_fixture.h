@@ -135,8 +135,9 @@ class RegisteredServer : public zarvo::testing::RegistrySandbox {
   ComPtr<IOrvoConnection> NewConnection();
   // A connection placed at HKCU\`key_path`, with the pass phrase "clave".
   ComPtr<IOrvoConnection> PlacedConnection(const std::string& key_path = "Software\\Orvo\\Conexiones");
-  // Subscribes `sink` to `connection`'s events; answers the cookie.
-  DWORD Subscribe(IOrvoConnection* connection, IUnknown* sink);
+  // Subscribes `sink` to `source`'s events of interface `events` (the
+  // connection's unless told otherwise); answers the cookie.
+  static DWORD Subscribe(IUnknown* source, IUnknown* sink, const IID& events = DIID_IOrvoConnectionEvents);
   // The description of the thread's error information ("" if none).
   std::string LastErrorText();
   // Runs a built tool (bin/NAME ARGS) with `input` on its standard input;

@@ -61,14 +61,7 @@ class ManagerTest : public RegisteredServer {
     ASSERT_EQ(manager_->put_RegistryKey(Bstr(Wide(key_path)).get()), S_OK);
     ASSERT_EQ(manager_->put_Password(Bstr(u"clave").get()), S_OK);
   }
-  static void SubscribeTo(IUnknown* source, IUnknown* sink) {
-    ComPtr<IConnectionPointContainer> container;
-    ASSERT_EQ(source->QueryInterface(IID_IConnectionPointContainer, container.put_void()), S_OK);
-    ComPtr<IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(DIID_IOrvoConnectionsEvents, point.put()), S_OK);
-    DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(sink, &cookie), S_OK);
-  }
+  static void SubscribeTo(IUnknown* source, IUnknown* sink) { Subscribe(source, sink, DIID_IOrvoConnectionsEvents); }
 
   LONG Count() {
     LONG count = -1;
