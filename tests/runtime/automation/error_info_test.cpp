@@ -3,18 +3,18 @@
 #include <thread>
 
 #include "automation/bstr.h"
-#include "automation/checked_call.h"
 #include "automation/dispatch.h"
 #include "automation/error_info.h"
+#include "automation/errors.h"
 #include "com/com_ptr.h"
 #include "com/implements.h"
 
 namespace {
 
 using zarvo::automation::Bstr;
-using zarvo::automation::CallError;
 using zarvo::automation::Check;
 using zarvo::com::ComPtr;
+using zarvo::com::HResultError;
 
 constexpr IID IID_IExample = zarvo::com::ParseGuid("{0B9E1C55-8E59-4B7A-9C43-6C2D8E2B7A01}");
 
@@ -108,15 +108,13 @@ TEST(CheckedCall, FailureCarriesTheCalleesErrorInformation) {
   try {
     Check(DISP_E_EXCEPTION);
     FAIL() << "no exception";
-  } catch (const CallError& e) {
+  } catch (const HResultError& e) {
     EXPECT_EQ(e.code(), DISP_E_EXCEPTION);
-    EXPECT_TRUE(e.has_error_info());
-    EXPECT_EQ(e.description(), u"The record is locked");
     EXPECT_EQ(e.message(), "The record is locked");
-    EXPECT_EQ(e.source(), u"Zarvo.Test");
-    EXPECT_EQ(e.help_file(), u"help.chm");
+    EXPECT_EQ(e.source(), "Zarvo.Test");
+    EXPECT_EQ(e.help_file(), "help.chm");
     EXPECT_EQ(e.help_context(), 77u);
-    EXPECT_EQ(e.iid(), IID_IExample);
+    EXPECT_EQ(e.interface_id(), IID_IExample);
   }
   ComPtr<IErrorInfo> none;
   EXPECT_EQ(GetErrorInfo(0, none.put()), S_FALSE) << "the checked call consumes the error information";
@@ -126,10 +124,9 @@ TEST(CheckedCall, WithoutErrorInformationTheMessageIsTheSystemText) {
   try {
     Check(E_NOINTERFACE);
     FAIL() << "no exception";
-  } catch (const CallError& e) {
-    EXPECT_FALSE(e.has_error_info());
+  } catch (const HResultError& e) {
+    EXPECT_TRUE(e.source().empty()) << "no error information was there to take";
     EXPECT_EQ(e.message(), "No such interface supported");
-    EXPECT_TRUE(e.description().empty());
   }
   try {
     Check(static_cast<HRESULT>(0x8ABC0001u));
@@ -152,15 +149,15 @@ TEST(CheckedCall, TrustsErrorInformationOnlyFromACalleeThatSupportsIt) {
   try {
     Check(E_FAIL, callee.get(), IID_IExample);
     FAIL() << "no exception";
-  } catch (const CallError& e) {
-    EXPECT_EQ(e.description(), u"published");
+  } catch (const HResultError& e) {
+    EXPECT_EQ(e.message(), "published");
   }
   Publish(u"stale", u"S");
   try {
     Check(E_FAIL, callee.get(), IID_IDispatch);
     FAIL() << "no exception";
-  } catch (const CallError& e) {
-    EXPECT_FALSE(e.has_error_info());
+  } catch (const HResultError& e) {
+    EXPECT_TRUE(e.source().empty()) << "the stale information was not used";
     EXPECT_EQ(e.message(), "Unspecified error");
   }
   ComPtr<IErrorInfo> none;
