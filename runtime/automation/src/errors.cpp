@@ -31,13 +31,12 @@ ErrorFields ReadErrorInfo(IErrorInfo& info) {
   return fields;
 }
 
-void TakeErrorInfo(HRESULT code, EXCEPINFO* exception) noexcept {
-  com::ComPtr<IErrorInfo> info;
-  GetErrorInfo(0, info.put());
+void FillExceptionInfo(HRESULT code, EXCEPINFO* exception) noexcept {
   if (exception == nullptr) return;
   std::memset(exception, 0, sizeof *exception);
   exception->scode = code;
-  if (!info) return;
+  com::ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.put()) != S_OK || !info) return;
   // Straight into the caller's BSTRs: nothing to convert, nothing to throw.
   info->GetSource(&exception->bstrSource);
   info->GetDescription(&exception->bstrDescription);

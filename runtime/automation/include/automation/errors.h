@@ -37,10 +37,12 @@ struct ErrorFields {
 };
 ZARVO_EXPORT ErrorFields ReadErrorInfo(IErrorInfo& info);
 
-// Takes (and so clears) the calling thread's error information into
-// `exception` (scode `code`); leaves the other fields zero when there is
-// none. Null `exception`: the information is still taken.
-ZARVO_EXPORT void TakeErrorInfo(HRESULT code, EXCEPINFO* exception) noexcept;
+// How a failed member reaches a late-bound caller: fills `exception` with
+// scode `code` and takes (and so clears) the calling thread's error
+// information into its source, description, help file and help context
+// (zero when there is none). A null `exception` takes nothing: the caller
+// can still read the thread's error information.
+ZARVO_EXPORT void FillExceptionInfo(HRESULT code, EXCEPINFO* exception) noexcept;
 
 // ---------------------------------------------------------------- the checked call
 
