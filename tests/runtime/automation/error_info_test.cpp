@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "automation/bstr.h"
@@ -163,6 +166,57 @@ TEST(CheckedCall, TrustsErrorInformationOnlyFromACalleeThatSupportsIt) {
   ComPtr<IErrorInfo> none;
   EXPECT_EQ(GetErrorInfo(0, none.put()), S_FALSE) << "stale information is cleared";
   EXPECT_EQ(callee.detach()->Release(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using zarvo::automation::DescribeFailure;
+using zarvo::automation::ErrorSource;
+using zarvo::automation::Member;
+
+// The one conversion under both policies components choose: what a
+// std::exception that is no HResultError becomes is the only difference.
+TEST(PublishFailure, EveryKindOfErrorReadsTheSameUnderEitherPolicy) {
+  const struct {
+    const char* name;
+    std::exception_ptr error;
+    HRESULT code_strict;  // other_exception = E_UNEXPECTED
+    HRESULT code_lenient; // other_exception = E_FAIL
+    const char* description;  // null: none published
+  } cases[] = {
+      {"a runtime error", std::make_exception_ptr(HResultError(E_INVALIDARG, "bad argument")), E_INVALIDARG,
+       E_INVALIDARG, "bad argument"},
+      {"a runtime error without text", std::make_exception_ptr(HResultError(E_NOTIMPL)), E_NOTIMPL, E_NOTIMPL,
+       "Not implemented"},
+      {"a success code is no failure", std::make_exception_ptr(HResultError(S_FALSE, "odd")), E_UNEXPECTED,
+       E_UNEXPECTED, "odd"},
+      {"out of memory", std::make_exception_ptr(std::bad_alloc()), E_OUTOFMEMORY, E_OUTOFMEMORY, nullptr},
+      {"a standard exception", std::make_exception_ptr(std::runtime_error("boom")), E_UNEXPECTED, E_FAIL, "boom"},
+      {"not an error object", std::make_exception_ptr(42), E_UNEXPECTED, E_UNEXPECTED, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const HRESULT other : {E_UNEXPECTED, E_FAIL}) {
+      const ErrorSource source{IID_IExample, u"Zarvo.Example", u"", other};
+      const HRESULT hr = Member(source, [&] { std::rethrow_exception(c.error); });
+      EXPECT_EQ(hr, other == E_FAIL ? c.code_lenient : c.code_strict);
+      ComPtr<IErrorInfo> info;
+      ASSERT_EQ(GetErrorInfo(0, info.put()), S_OK) << "every failure publishes";
+      Bstr text;
+      info->GetSource(text.put());
+      EXPECT_EQ(text, u"Zarvo.Example");
+      GUID iid{};
+      info->GetGUID(&iid);
+      EXPECT_EQ(iid, IID_IExample);
+      if (c.description != nullptr) {
+        EXPECT_EQ(DescribeFailure(c.error, other).description, c.description);
+      }
+    }
+  }
+  EXPECT_FALSE(DescribeFailure(std::make_exception_ptr(42)).has_description);
+  EXPECT_EQ(DescribeFailure(std::make_exception_ptr(std::bad_alloc())).description, zarvo::com::ErrorText(E_OUTOFMEMORY));
 }
 
 }  // namespace
