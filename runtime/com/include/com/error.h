@@ -38,7 +38,7 @@ class ZARVO_EXPORT HResultError : public std::exception {
   explicit HResultError(HRESULT code, std::string message = {}, ErrorDetails details = {});
 
   HRESULT code() const noexcept { return code_; }
-  // Never empty.
+  // UTF-8; not empty unless a derived class gave it so (MessageAsGiven).
   const std::string& message() const noexcept { return message_; }
   const std::string& source() const noexcept { return details_.source; }
   const std::string& help_file() const noexcept { return details_.help_file; }
@@ -46,6 +46,12 @@ class ZARVO_EXPORT HResultError : public std::exception {
   const GUID& interface_id() const noexcept { return details_.interface_id; }
   const ErrorDetails& details() const noexcept { return details_; }
   const char* what() const noexcept override { return message_.c_str(); }
+
+ protected:
+  // For error classes whose message is theirs to the letter, also when empty.
+  struct MessageAsGiven {};
+  HResultError(MessageAsGiven, HRESULT code, std::string message, ErrorDetails details) noexcept
+      : code_(code), message_(std::move(message)), details_(std::move(details)) {}
 
  private:
   HRESULT code_;

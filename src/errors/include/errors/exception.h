@@ -23,12 +23,13 @@ class Exception : public com::HResultError {
   // `message` is UTF-8 text shown to the user as it is. `help_context` is the
   // help topic handed on with the error information (0: none).
   explicit Exception(std::string message, int help_context = 0)
-      : HResultError(E_UNEXPECTED, std::move(message), Details(help_context)) {}
+      : HResultError(MessageAsGiven{}, E_UNEXPECTED, std::move(message), Details(help_context)) {}
 
   int help_context() const noexcept { return static_cast<int>(HResultError::help_context()); }
 
  protected:
-  // For the errors that carry a code and error information of their own.
+  // For the errors that carry a code and error information of their own;
+  // an empty `message` becomes the system's text for `code`.
   Exception(HRESULT code, std::string message, com::ErrorDetails details)
       : HResultError(code, std::move(message), std::move(details)) {}
 
