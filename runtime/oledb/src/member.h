@@ -14,8 +14,10 @@ namespace zarvo::oledb {
 // Throws the failure a member reports: `code` with `message` (UTF-8).
 [[noreturn]] inline void Fail(HRESULT code, std::string message) { throw com::HResultError(code, std::move(message)); }
 
-// Publishes error information for the exception being handled and answers
-// its HRESULT.
+// The service's error policy over the runtime's one conversion
+// (automation::PublishFailure): source "DataLinks", `iid` as the interface,
+// E_FAIL for a std::exception that is no HResultError. Publishes error
+// information for the exception being handled and answers its HRESULT.
 // REQUIRES: called inside a catch block.
 HRESULT PublishCurrentException(REFIID iid) noexcept;
 

@@ -1,20 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "automation/bstr.h"
-#include "automation/checked_call.h"
 #include "automation/dispatch.h"
 #include "automation/error_info.h"
+#include "automation/errors.h"
 #include "com/com_ptr.h"
 #include "com/implements.h"
 
 namespace {
 
 using zarvo::automation::Bstr;
-using zarvo::automation::CallError;
 using zarvo::automation::Check;
 using zarvo::com::ComPtr;
+using zarvo::com::HResultError;
 
 constexpr IID IID_IExample = zarvo::com::ParseGuid("{0B9E1C55-8E59-4B7A-9C43-6C2D8E2B7A01}");
 
@@ -108,15 +111,13 @@ TEST(CheckedCall, FailureCarriesTheCalleesErrorInformation) {
   try {
     Check(DISP_E_EXCEPTION);
     FAIL() << "no exception";
-  } catch (const CallError& e) {
+  } catch (const HResultError& e) {
     EXPECT_EQ(e.code(), DISP_E_EXCEPTION);
-    EXPECT_TRUE(e.has_error_info());
-    EXPECT_EQ(e.description(), u"The record is locked");
     EXPECT_EQ(e.message(), "The record is locked");
-    EXPECT_EQ(e.source(), u"Zarvo.Test");
-    EXPECT_EQ(e.help_file(), u"help.chm");
+    EXPECT_EQ(e.source(), "Zarvo.Test");
+    EXPECT_EQ(e.help_file(), "help.chm");
     EXPECT_EQ(e.help_context(), 77u);
-    EXPECT_EQ(e.iid(), IID_IExample);
+    EXPECT_EQ(e.interface_id(), IID_IExample);
   }
   ComPtr<IErrorInfo> none;
   EXPECT_EQ(GetErrorInfo(0, none.put()), S_FALSE) << "the checked call consumes the error information";
@@ -126,10 +127,9 @@ TEST(CheckedCall, WithoutErrorInformationTheMessageIsTheSystemText) {
   try {
     Check(E_NOINTERFACE);
     FAIL() << "no exception";
-  } catch (const CallError& e) {
-    EXPECT_FALSE(e.has_error_info());
+  } catch (const HResultError& e) {
+    EXPECT_TRUE(e.source().empty()) << "no error information was there to take";
     EXPECT_EQ(e.message(), "No such interface supported");
-    EXPECT_TRUE(e.description().empty());
   }
   try {
     Check(static_cast<HRESULT>(0x8ABC0001u));
@@ -152,20 +152,71 @@ TEST(CheckedCall, TrustsErrorInformationOnlyFromACalleeThatSupportsIt) {
   try {
     Check(E_FAIL, callee.get(), IID_IExample);
     FAIL() << "no exception";
-  } catch (const CallError& e) {
-    EXPECT_EQ(e.description(), u"published");
+  } catch (const HResultError& e) {
+    EXPECT_EQ(e.message(), "published");
   }
   Publish(u"stale", u"S");
   try {
     Check(E_FAIL, callee.get(), IID_IDispatch);
     FAIL() << "no exception";
-  } catch (const CallError& e) {
-    EXPECT_FALSE(e.has_error_info());
+  } catch (const HResultError& e) {
+    EXPECT_TRUE(e.source().empty()) << "the stale information was not used";
     EXPECT_EQ(e.message(), "Unspecified error");
   }
   ComPtr<IErrorInfo> none;
   EXPECT_EQ(GetErrorInfo(0, none.put()), S_FALSE) << "stale information is cleared";
   EXPECT_EQ(callee.detach()->Release(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using zarvo::automation::DescribeFailure;
+using zarvo::automation::ErrorSource;
+using zarvo::automation::Member;
+
+// The one conversion under both policies components choose: what a
+// std::exception that is no HResultError becomes is the only difference.
+TEST(PublishFailure, EveryKindOfErrorReadsTheSameUnderEitherPolicy) {
+  const struct {
+    const char* name;
+    std::exception_ptr error;
+    HRESULT code_strict;  // other_exception = E_UNEXPECTED
+    HRESULT code_lenient; // other_exception = E_FAIL
+    const char* description;  // null: none published
+  } cases[] = {
+      {"a runtime error", std::make_exception_ptr(HResultError(E_INVALIDARG, "bad argument")), E_INVALIDARG,
+       E_INVALIDARG, "bad argument"},
+      {"a runtime error without text", std::make_exception_ptr(HResultError(E_NOTIMPL)), E_NOTIMPL, E_NOTIMPL,
+       "Not implemented"},
+      {"a success code is no failure", std::make_exception_ptr(HResultError(S_FALSE, "odd")), E_UNEXPECTED,
+       E_UNEXPECTED, "odd"},
+      {"out of memory", std::make_exception_ptr(std::bad_alloc()), E_OUTOFMEMORY, E_OUTOFMEMORY, nullptr},
+      {"a standard exception", std::make_exception_ptr(std::runtime_error("boom")), E_UNEXPECTED, E_FAIL, "boom"},
+      {"not an error object", std::make_exception_ptr(42), E_UNEXPECTED, E_UNEXPECTED, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const HRESULT other : {E_UNEXPECTED, E_FAIL}) {
+      const ErrorSource source{IID_IExample, u"Zarvo.Example", u"", other};
+      const HRESULT hr = Member(source, [&] { std::rethrow_exception(c.error); });
+      EXPECT_EQ(hr, other == E_FAIL ? c.code_lenient : c.code_strict);
+      ComPtr<IErrorInfo> info;
+      ASSERT_EQ(GetErrorInfo(0, info.put()), S_OK) << "every failure publishes";
+      Bstr text;
+      info->GetSource(text.put());
+      EXPECT_EQ(text, u"Zarvo.Example");
+      GUID iid{};
+      info->GetGUID(&iid);
+      EXPECT_EQ(iid, IID_IExample);
+      if (c.description != nullptr) {
+        EXPECT_EQ(DescribeFailure(c.error, other).description, c.description);
+      }
+    }
+  }
+  EXPECT_FALSE(DescribeFailure(std::make_exception_ptr(42)).has_description);
+  EXPECT_EQ(DescribeFailure(std::make_exception_ptr(std::bad_alloc())).description, zarvo::com::ErrorText(E_OUTOFMEMORY));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "automation/checked_call.h"
+#include "automation/errors.h"
 #include "automation/error_info.h"
 #include "automation/oleauto.h"
 #include "com/com_ptr.h"

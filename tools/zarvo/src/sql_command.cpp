@@ -7,7 +7,7 @@
 
 #include "ado/msado15.h"
 #include "automation/bstr.h"
-#include "automation/checked_call.h"
+#include "automation/errors.h"
 #include "automation/oleauto.h"
 #include "automation/variant.h"
 #include "com/coapi.h"

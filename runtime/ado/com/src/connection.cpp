@@ -53,20 +53,13 @@ engine::CommandType CommandTypeOf(LONG options) {
 
 }  // namespace
 
-ConnectionObject::ConnectionObject() : errors_(com::Make<ErrorList>()) {
-  com::ComPtr<EventPoint<ConnectionEventsVt>> point =
-      com::Make<EventPoint<ConnectionEventsVt>>(static_cast<IConnectionPointContainer*>(this), DIID_ConnectionEvents,
-                                                &LateBoundConnectionEvents);
-  point->SetOuter(Identity());
-  events_ = point.detach();  // the own reference, released through the inner IUnknown
-}
+ConnectionObject::ConnectionObject() : errors_(com::Make<ErrorList>()) {}
 
 ConnectionObject::~ConnectionObject() {
   anchor_.reset();  // recordsets from Execute no longer name this connection
   // No events from here: the object is already going away.
   CloseSession();
-  events_->Clear();
-  events_->NonDelegatingUnknown()->Release();
+  events_->DisconnectAll();
 }
 
 namespace {
@@ -76,6 +69,7 @@ constexpr IID kConnectionObjectIid = com::ParseGuid("{8D46D0FD-CD9D-4305-A103-EB
 }  // namespace
 
 void* ConnectionObject::QueryExtraInterface(REFIID iid) noexcept {
+  if (void* container = event_points_.QueryContainer(iid)) return container;
   if (iid == IID_IConnectionPoint) return static_cast<IConnectionPoint*>(events_);
   if (iid == kConnectionObjectIid) return static_cast<_Connection*>(this);
   return nullptr;
@@ -94,23 +88,6 @@ HRESULT ConnectionObject::InterfaceSupportsErrorInfo(REFIID iid) noexcept {
   return iid == IID__Connection ? S_OK : S_FALSE;
 }
 
-// ---------------------------------------------------------------- connection points
-
-HRESULT ConnectionObject::EnumConnectionPoints(IEnumConnectionPoints** points) noexcept {
-  if (points == nullptr) return E_POINTER;
-  *points = nullptr;
-  return E_NOTIMPL;
-}
-
-HRESULT ConnectionObject::FindConnectionPoint(REFIID iid, IConnectionPoint** point) noexcept {
-  if (point == nullptr) return E_POINTER;
-  *point = nullptr;
-  if (iid != DIID_ConnectionEvents) return CONNECT_E_NOCONNECTION;
-  *point = events_;
-  events_->AddRef();
-  return S_OK;
-}
-
 void ConnectionObject::RaiseNotices() noexcept {
   std::vector<engine::EngineError> notices;
   notices.swap(notices_);
@@ -118,10 +95,10 @@ void ConnectionObject::RaiseNotices() noexcept {
 }
 
 void ConnectionObject::RaiseInfoMessage(const engine::EngineError& notice) noexcept {
-  if (events_->empty()) return;
+  if (!events_->HasSubscribers()) return;
   try {
     com::ComPtr<ErrorItem> item = com::Make<ErrorItem>(0, kSource, notice);
-    events_->Raise(kInfoMessage, adStatusOK, [&](ConnectionEventsVt* sink, int* status) {
+    RaiseEvent(*events_, kInfoMessage, adStatusOK, [&](ConnectionEventsVt* sink, int* status) {
       EventStatusEnum s = static_cast<EventStatusEnum>(*status);
       sink->InfoMessage(item.get(), &s, this);
       *status = s;
@@ -132,7 +109,7 @@ void ConnectionObject::RaiseInfoMessage(const engine::EngineError& notice) noexc
 }
 
 void ConnectionObject::RaiseConnectComplete(Error* error) noexcept {
-  events_->Raise(kConnectComplete, error ? adStatusErrorsOccurred : adStatusOK,
+  RaiseEvent(*events_, kConnectComplete, error ? adStatusErrorsOccurred : adStatusOK,
                  [&](ConnectionEventsVt* sink, int* status) {
                    EventStatusEnum s = static_cast<EventStatusEnum>(*status);
                    sink->ConnectComplete(error, &s, this);
@@ -141,7 +118,7 @@ void ConnectionObject::RaiseConnectComplete(Error* error) noexcept {
 }
 
 void ConnectionObject::RaiseExecuteComplete(LONG records, Error* error, _Recordset* recordset) noexcept {
-  events_->Raise(kExecuteComplete, error ? adStatusErrorsOccurred : adStatusOK,
+  RaiseEvent(*events_, kExecuteComplete, error ? adStatusErrorsOccurred : adStatusOK,
                  [&](ConnectionEventsVt* sink, int* status) {
                    EventStatusEnum s = static_cast<EventStatusEnum>(*status);
                    sink->ExecuteComplete(records, error, &s, nullptr, recordset, this);
@@ -150,7 +127,7 @@ void ConnectionObject::RaiseExecuteComplete(LONG records, Error* error, _Records
 }
 
 void ConnectionObject::RaiseTransactionComplete(unsigned event, LONG level, Error* error) noexcept {
-  events_->Raise(event, error ? adStatusErrorsOccurred : adStatusOK, [&](ConnectionEventsVt* sink, int* status) {
+  RaiseEvent(*events_, event, error ? adStatusErrorsOccurred : adStatusOK, [&](ConnectionEventsVt* sink, int* status) {
     EventStatusEnum s = static_cast<EventStatusEnum>(*status);
     if (event == kBeginTransComplete) {
       sink->BeginTransComplete(level, error, &s, this);
@@ -216,7 +193,7 @@ void ConnectionObject::Connect(BSTR connection_string, BSTR user, BSTR password,
   automation::Bstr secret(View(password));
   LONG opts = options;
   BSTR raw_text = text.release(), raw_who = who.release(), raw_secret = secret.release();
-  bool cancelled = events_->Raise(kWillConnect, adStatusOK, [&](ConnectionEventsVt* sink, int* status) {
+  bool cancelled = RaiseEvent(*events_, kWillConnect, adStatusOK, [&](ConnectionEventsVt* sink, int* status) {
     EventStatusEnum s = static_cast<EventStatusEnum>(*status);
     sink->WillConnect(&raw_text, &raw_who, &raw_secret, &opts, &s, this);
     *status = s;
@@ -266,7 +243,7 @@ HRESULT ConnectionObject::Close() noexcept {
   return Member(kSource, IID__Connection, [&] {
     OpenSession();
     CloseSession();
-    events_->Raise(kDisconnect, adStatusOK, [&](ConnectionEventsVt* sink, int* status) {
+    RaiseEvent(*events_, kDisconnect, adStatusOK, [&](ConnectionEventsVt* sink, int* status) {
       EventStatusEnum s = static_cast<EventStatusEnum>(*status);
       sink->Disconnect(&s, this);
       *status = s;
@@ -307,7 +284,7 @@ com::ComPtr<RecordsetObject> ConnectionObject::Run(BSTR command, LONG options, C
   CursorTypeEnum cursor_type = cursor;
   LockTypeEnum lock_type = lock;
   LONG opts = options;
-  bool cancelled = events_->Raise(kWillExecute, adStatusOK, [&](ConnectionEventsVt* sink, int* status) {
+  bool cancelled = RaiseEvent(*events_, kWillExecute, adStatusOK, [&](ConnectionEventsVt* sink, int* status) {
     EventStatusEnum s = static_cast<EventStatusEnum>(*status);
     sink->WillExecute(&raw_text, &cursor_type, &lock_type, &opts, &s, nullptr, target, this);
     *status = s;

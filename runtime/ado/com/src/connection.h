@@ -39,6 +39,7 @@
 #include "ado/engine/session.h"
 #include "ado/msado15.h"
 #include "automation/connection_points.h"
+#include "automation/event_points.h"
 #include "automation/error_info.h"
 #include "com/implements.h"
 #include "com/module.h"
@@ -50,7 +51,7 @@
 namespace zarvo::ado {
 
 class ConnectionObject final
-    : public com::Implements<ConnectionObject, _Connection, IConnectionPointContainer, ISupportErrorInfo> {
+    : public DescribedObject<ConnectionObject, _Connection, ISupportErrorInfo> {
  public:
   // The component's classes are registered ThreadingModel=Apartment.
   using ThreadingModel = com::ApartmentThreaded;
@@ -76,12 +77,7 @@ class ConnectionObject final
   // REQUIRES: `target` closed.
   void OpenRecordset(BSTR command, LONG options, CursorTypeEnum cursor, LockTypeEnum lock, RecordsetObject* target);
 
-  ZADO_DISPATCH_MEMBERS(_Connection)
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept override;
-
-  // IConnectionPointContainer
-  HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) noexcept override;
-  HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) noexcept override;
 
   // _Connection
   HRESULT STDMETHODCALLTYPE get_Properties(Properties** properties) noexcept override;
@@ -138,7 +134,10 @@ class ConnectionObject final
   com::ModuleReference module_;
   // Lets recordsets from Execute name this connection without holding it.
   std::shared_ptr<ConnectionObject*> anchor_ = std::make_shared<ConnectionObject*>(this);
-  EventPoint<ConnectionEventsVt>* events_ = nullptr;  // aggregated; released in the destructor
+  // The connection-point container (IConnectionPointContainer) and its one
+  // point, for ConnectionEvents.
+  automation::EventPoints event_points_{Identity()};
+  automation::EventPoint* const events_ = &event_points_.Add(DIID_ConnectionEvents, &AdmitConnectionSink);
   com::ComPtr<ErrorList> errors_;
   std::shared_ptr<engine::Session> session_;
   std::vector<std::weak_ptr<RowSource>> results_;  // recordsets to close with the connection

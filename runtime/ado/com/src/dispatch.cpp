@@ -59,30 +59,4 @@ ITypeInfo* DescriptionOf(REFIID iid) noexcept {
   return nullptr;
 }
 
-HRESULT DispatchTypeInfo(REFIID iid, UINT index, ITypeInfo** info) noexcept {
-  if (info == nullptr) return E_INVALIDARG;
-  *info = nullptr;
-  if (index != 0) return DISP_E_BADINDEX;
-  ITypeInfo* description = DescriptionOf(iid);
-  if (description == nullptr) return TYPE_E_CANTLOADLIBRARY;
-  description->AddRef();
-  *info = description;
-  return S_OK;
-}
-
-HRESULT DispatchIdsOfNames(REFIID iid, LPOLESTR* names, UINT count, DISPID* ids) noexcept {
-  ITypeInfo* description = DescriptionOf(iid);
-  if (description == nullptr) return TYPE_E_CANTLOADLIBRARY;
-  return DispGetIDsOfNames(description, names, count, ids);
-}
-
-HRESULT DispatchInvoke(void* object, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
-                       EXCEPINFO* exception, UINT* arg_error) noexcept {
-  ITypeInfo* description = DescriptionOf(iid);
-  if (description == nullptr) return TYPE_E_CANTLOADLIBRARY;
-  // Script clients set object properties with either put flavour.
-  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) flags |= DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF;
-  return DispInvoke(object, description, id, flags, params, result, exception, arg_error);
-}
-
 }  // namespace zarvo::ado

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ado/msado15.h"
+#include "automation/dispatch_object.h"
 #include "automation/typeinfo.h"
 
 namespace zarvo::ado {
@@ -17,28 +18,14 @@ ITypeInfo* DescriptionOf(REFIID iid) noexcept;
 // The full path of this library (for registration and type-library loading).
 const std::string& LibraryPath();
 
-HRESULT DispatchTypeInfo(REFIID iid, UINT index, ITypeInfo** info) noexcept;
-HRESULT DispatchIdsOfNames(REFIID iid, LPOLESTR* names, UINT count, DISPID* ids) noexcept;
-HRESULT DispatchInvoke(void* object, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
-                       EXCEPINFO* exception, UINT* arg_error) noexcept;
+// The object base of the component's dual-interface objects: com::Implements
+// plus the runtime's IDispatch (automation/dispatch_object.h), served from
+// the description of the first listed interface in this library's own type
+// library.
+template <typename Derived, typename Dual, typename... Others>
+class DescribedObject : public automation::DispatchObject<Derived, Dual, Others...> {
+ public:
+  ITypeInfo* DispatchTypeInfo() const noexcept { return DescriptionOf(com::IidOf<Dual>()); }
+};
 
 }  // namespace zarvo::ado
-
-// The four IDispatch members of an object whose dual interface is `Interface`.
-#define ZADO_DISPATCH_MEMBERS(Interface)                                                                           \
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept override {                                     \
-    if (count == nullptr) return E_INVALIDARG;                                                                     \
-    *count = 1;                                                                                                    \
-    return S_OK;                                                                                                   \
-  }                                                                                                                \
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** info) noexcept override {                   \
-    return ::zarvo::ado::DispatchTypeInfo(IID_##Interface, index, info);                                           \
-  }                                                                                                                \
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) noexcept override { \
-    return ::zarvo::ado::DispatchIdsOfNames(IID_##Interface, names, count, ids);                                    \
-  }                                                                                                                \
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,      \
-                                   EXCEPINFO* exception, UINT* arg_error) noexcept override {                      \
-    return ::zarvo::ado::DispatchInvoke(static_cast<Interface*>(this), IID_##Interface, id, flags, params, result, \
-                                        exception, arg_error);                                                     \
-  }

@@ -14,13 +14,12 @@
 
 namespace zarvo::ado {
 
-class ErrorItem final : public com::Implements<ErrorItem, Error, ISupportErrorInfo> {
+class ErrorItem final : public DescribedObject<ErrorItem, Error, ISupportErrorInfo> {
  public:
   // The component's classes are registered ThreadingModel=Apartment.
   using ThreadingModel = com::ApartmentThreaded;
   ErrorItem(LONG number, std::u16string source, const engine::EngineError& error);
 
-  ZADO_DISPATCH_MEMBERS(Error)
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept override;
 
   HRESULT STDMETHODCALLTYPE get_Number(LONG* value) noexcept override;
@@ -40,7 +39,7 @@ class ErrorItem final : public com::Implements<ErrorItem, Error, ISupportErrorIn
   LONG native_;
 };
 
-class ErrorList final : public com::Implements<ErrorList, Errors, ISupportErrorInfo> {
+class ErrorList final : public DescribedObject<ErrorList, Errors, ISupportErrorInfo> {
  public:
   // The component's classes are registered ThreadingModel=Apartment.
   using ThreadingModel = com::ApartmentThreaded;
@@ -50,7 +49,6 @@ class ErrorList final : public com::Implements<ErrorList, Errors, ISupportErrorI
   void Add(com::ComPtr<ErrorItem> item);
   void ClearAll() noexcept { items_.clear(); }
 
-  ZADO_DISPATCH_MEMBERS(Errors)
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept override;
 
   HRESULT STDMETHODCALLTYPE get_Count(LONG* count) noexcept override;

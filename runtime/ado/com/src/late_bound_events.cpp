@@ -1,5 +1,8 @@
 #include "late_bound_events.h"
 
+#include "com/error.h"
+#include "event_point.h"
+
 #include <initializer_list>
 
 #include "automation/oleauto.h"
@@ -127,6 +130,20 @@ class LateBoundSink final : public com::Implements<LateBoundSink, ConnectionEven
 
 com::ComPtr<ConnectionEventsVt> LateBoundConnectionEvents(IDispatch* subscriber) {
   return com::Make<LateBoundSink>(subscriber);
+}
+
+com::ComPtr<IUnknown> AdmitConnectionSink(IUnknown* subscriber, const IID& event_iid) {
+  com::ComPtr<ConnectionEventsVt> vtable;
+  if (SUCCEEDED(subscriber->QueryInterface(IID_ConnectionEventsVt, vtable.put_void())) && vtable) {
+    return com::ComPtr<IUnknown>(static_cast<IUnknown*>(vtable.get()));
+  }
+  com::ComPtr<IDispatch> dispatch;
+  if ((SUCCEEDED(subscriber->QueryInterface(event_iid, dispatch.put_void())) && dispatch) ||
+      (SUCCEEDED(subscriber->QueryInterface(IID_IDispatch, dispatch.put_void())) && dispatch)) {
+    com::ComPtr<ConnectionEventsVt> adapter = LateBoundConnectionEvents(dispatch.get());
+    return com::ComPtr<IUnknown>(static_cast<IUnknown*>(adapter.get()));
+  }
+  throw com::HResultError(CONNECT_E_CANNOTCONNECT);
 }
 
 }  // namespace zarvo::ado

@@ -2,10 +2,7 @@
 
 #include <new>
 
-#include "automation/error_info.h"
-#include "automation/oleauto.h"
-#include "com/com_ptr.h"
-#include "text/code_page.h"
+#include "automation/errors.h"
 
 namespace zarvo::ado {
 
@@ -32,42 +29,12 @@ void FailNotSupported() {
 }
 void FailEngine(const engine::EngineError& error) { Fail(E_FAIL, error.message); }
 
-namespace {
-
-void Publish(const char16_t* source, REFIID iid, const std::string& message) noexcept {
-  try {
-    com::ComPtr<ICreateErrorInfo> create;
-    if (FAILED(CreateErrorInfo(create.put()))) return;
-    std::u16string description = text::Utf8ToWide(message);
-    create->SetGUID(iid);
-    create->SetSource(const_cast<LPOLESTR>(source));
-    create->SetDescription(const_cast<LPOLESTR>(description.c_str()));
-    com::ComPtr<IErrorInfo> info;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(info.put())))) {
-      SetErrorInfo(0, info.get());
-    }
-  } catch (...) {
-    // Out of memory while reporting: the HRESULT alone must do.
-  }
-}
-
-}  // namespace
-
 HRESULT PublishCurrentException(const char16_t* source, REFIID iid) noexcept {
+  const std::exception_ptr failure = std::current_exception();
   try {
-    throw;
-  } catch (const com::HResultError& error) {
-    Publish(source, iid, error.message());
-    return error.code();
+    return automation::PublishFailure(automation::ErrorSource{iid, source, {}, E_FAIL}, failure);
   } catch (const std::bad_alloc&) {
-    Publish(source, iid, "Out of memory.");
-    return E_OUTOFMEMORY;
-  } catch (const std::exception& error) {
-    Publish(source, iid, error.what());
-    return E_FAIL;
-  } catch (...) {
-    Publish(source, iid, "Unexpected failure.");
-    return E_UNEXPECTED;
+    return E_OUTOFMEMORY;  // no room for the report: the code must do
   }
 }
 

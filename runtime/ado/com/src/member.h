@@ -52,8 +52,11 @@ inline void Check(const engine::Status& status) {
   if (!status.ok()) FailEngine(status.error());
 }
 
-// Publishes error information (source, description, interface) for the
-// exception being handled and answers its HRESULT.
+// The component's error policy over the runtime's one conversion
+// (automation::PublishFailure): the object class as the source, `iid` as the
+// interface, and E_FAIL for a std::exception that is no HResultError.
+// Publishes error information for the exception being handled and answers
+// its HRESULT.
 // REQUIRES: called inside a catch block.
 HRESULT PublishCurrentException(const char16_t* source, REFIID iid) noexcept;
 

@@ -62,13 +62,12 @@ struct RowSource {
   void RequireRow() const;
 };
 
-class FieldItem final : public com::Implements<FieldItem, Field, ISupportErrorInfo> {
+class FieldItem final : public DescribedObject<FieldItem, Field, ISupportErrorInfo> {
  public:
   // The component's classes are registered ThreadingModel=Apartment.
   using ThreadingModel = com::ApartmentThreaded;
   FieldItem(std::shared_ptr<RowSource> source, std::size_t column) : source_(std::move(source)), column_(column) {}
 
-  ZADO_DISPATCH_MEMBERS(Field)
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept override;
 
   HRESULT STDMETHODCALLTYPE get_ActualSize(LONG* size) noexcept override;
@@ -104,13 +103,12 @@ class FieldItem final : public com::Implements<FieldItem, Field, ISupportErrorIn
   std::size_t column_;
 };
 
-class FieldList final : public com::Implements<FieldList, Fields, ISupportErrorInfo> {
+class FieldList final : public DescribedObject<FieldList, Fields, ISupportErrorInfo> {
  public:
   // The component's classes are registered ThreadingModel=Apartment.
   using ThreadingModel = com::ApartmentThreaded;
   explicit FieldList(std::shared_ptr<RowSource> source);
 
-  ZADO_DISPATCH_MEMBERS(Fields)
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept override;
 
   HRESULT STDMETHODCALLTYPE get_Count(LONG* count) noexcept override;
@@ -134,7 +132,7 @@ class FieldList final : public com::Implements<FieldList, Fields, ISupportErrorI
   std::vector<com::ComPtr<FieldItem>> items_;
 };
 
-class RecordsetObject final : public com::Implements<RecordsetObject, _Recordset, ISupportErrorInfo> {
+class RecordsetObject final : public DescribedObject<RecordsetObject, _Recordset, ISupportErrorInfo> {
  public:
   // The component's classes are registered ThreadingModel=Apartment.
   using ThreadingModel = com::ApartmentThreaded;
@@ -150,7 +148,6 @@ class RecordsetObject final : public com::Implements<RecordsetObject, _Recordset
   // REQUIRES: closed.
   void Attach(std::shared_ptr<RowSource> source) noexcept;
 
-  ZADO_DISPATCH_MEMBERS(_Recordset)
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept override;
 
   HRESULT STDMETHODCALLTYPE get_BOF(VARIANT_BOOL* value) noexcept override;

@@ -1,5 +1,6 @@
 // DispInvoke, DispGetIDsOfNames and CreateStdDispatch: the standard
 // IDispatch of an object described by a type description.
+#include "automation/dispatch_object.h"
 #include "automation/typelib.h"
 #include "com/com_ptr.h"
 #include "com/error.h"
@@ -11,31 +12,12 @@ using zarvo::com::ComPtr;
 
 // IDispatch over `instance`, described by `info`. With an outer object it
 // delegates its IUnknown there (it is then part of that object).
-class StandardDispatch final : public zarvo::com::Implements<StandardDispatch, IDispatch> {
+class StandardDispatch final : public zarvo::automation::DispatchObject<StandardDispatch, IDispatch> {
  public:
   StandardDispatch(void* instance, ITypeInfo* info) : instance_(instance), info_(info) {}
 
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept override {
-    if (count == nullptr) return E_INVALIDARG;
-    *count = 1;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** info) noexcept override {
-    if (info == nullptr) return E_INVALIDARG;
-    *info = nullptr;
-    if (index != 0) return DISP_E_BADINDEX;
-    return info_.copy_to(info);
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
-                                          DISPID* ids) noexcept override {
-    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    return DispGetIDsOfNames(info_.get(), names, count, ids);
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                   EXCEPINFO* exception, UINT* arg_error) noexcept override {
-    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    return DispInvoke(instance_, info_.get(), id, flags, params, result, exception, arg_error);
-  }
+  ITypeInfo* DispatchTypeInfo() const noexcept { return info_.get(); }
+  void* DispatchInstance() const noexcept { return instance_; }
 
  private:
   void* instance_;

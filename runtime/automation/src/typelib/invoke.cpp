@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "automation/error_info.h"
+#include "automation/errors.h"
 #include "automation/oleauto.h"
 #include "automation/typelib.h"
 #include "com/error.h"
@@ -614,20 +615,6 @@ HRESULT RetvalToVariant(const ParamPlan& p, ArgState& state, VARIANT* result) {
   return S_OK;
 }
 
-void FillException(EXCEPINFO* exception, HRESULT hr) {
-  if (exception == nullptr) return;
-  std::memset(exception, 0, sizeof *exception);
-  exception->scode = hr;
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
-    info->GetSource(&exception->bstrSource);
-    info->GetDescription(&exception->bstrDescription);
-    info->GetHelpFile(&exception->bstrHelpFile);
-    info->GetHelpContext(&exception->dwHelpContext);
-    info->Release();
-  }
-}
-
 constexpr std::size_t kInlineArgs = 12;
 
 }  // namespace
@@ -660,7 +647,7 @@ HRESULT InvokeMember(FuncEntry& func, void* instance, WORD flags, DISPPARAMS* pa
     using Getter = std::int32_t (*)(void*, void*);
     HRESULT hr = reinterpret_cast<Getter>(vtable[plan.slot])(instance, target);
     if (FAILED(hr)) {
-      FillException(exception, hr);
+      FillExceptionInfo(hr, exception);
       return DISP_E_EXCEPTION;
     }
     return RetvalToVariant(p, state, result);
@@ -816,7 +803,7 @@ HRESULT InvokeMember(FuncEntry& func, void* instance, WORD flags, DISPPARAMS* pa
   if (plan.returns_hresult) {
     HRESULT hr = static_cast<HRESULT>(static_cast<std::int32_t>(returned.integer));
     if (FAILED(hr)) {
-      FillException(exception, hr);
+      FillExceptionInfo(hr, exception);
       return DISP_E_EXCEPTION;
     }
   }

@@ -2,8 +2,8 @@
 // aggregation (com::Implements), plus what every automation object answers
 // in the same way:
 //   - IDispatch for the class's dual interface, served through its type
-//     description (GetTypeInfoCount 1; GetTypeInfo(0); names and calls by
-//     the platform's type-description dispatch);
+//     description by the runtime's automation::DispatchObject (its answers
+//     for every bad argument are documented there);
 //   - ISupportErrorInfo: S_OK for every interface the object answers;
 //   - IProvideClassInfo: the class's type description;
 //   - IConnectionPointContainer with one connection point for the class's
@@ -28,6 +28,7 @@
 #include <optional>
 
 #include "automation/connection_points.h"
+#include "automation/dispatch_object.h"
 #include "automation/error_info.h"
 #include "automation/typelib.h"
 #include "com/implements.h"
@@ -54,9 +55,7 @@ bool ChainAnswers(REFIID iid) noexcept {
 
 template <typename Derived, typename Dual, typename... Others>
 class AutomationObject
-    : public com::Implements<Derived, Dual, ISupportErrorInfo, IProvideClassInfo, Others...> {
-  using Base = com::Implements<Derived, Dual, ISupportErrorInfo, IProvideClassInfo, Others...>;
-
+    : public automation::DispatchObject<Derived, Dual, ISupportErrorInfo, IProvideClassInfo, Others...> {
  public:
   // Whether objects of this class answer `iid` (not counting the
   // connection-point container, which every object has).
@@ -79,34 +78,9 @@ class AutomationObject
   // For com::Implements: the connection-point container.
   void* QueryExtraInterface(REFIID iid) noexcept { return events_ ? events_->QueryContainer(iid) : nullptr; }
 
-  // IDispatch.
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept override {
-    if (count == nullptr) return E_POINTER;
-    *count = 1;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** info) noexcept override {
-    if (info == nullptr) return E_POINTER;
-    *info = nullptr;
-    if (index != 0) return DISP_E_BADINDEX;
-    *info = class_->dispatch_info();
-    (*info)->AddRef();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* ids) noexcept override {
-    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    return DispGetIDsOfNames(class_->dispatch_info(), names, count, ids);
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID dispid, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                   EXCEPINFO* exception, UINT* arg_error) noexcept override {
-    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-    // A put and a put-by-reference reach the same function: pass both.
-    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-      flags |= DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF;
-    }
-    return DispInvoke(static_cast<Dual*>(this), class_->dispatch_info(), dispid, flags, params, result, exception,
-                      arg_error);
-  }
+  // For the runtime's IDispatch (automation::DispatchObject): the class's
+  // dispatch interface.
+  ITypeInfo* DispatchTypeInfo() const noexcept { return class_->dispatch_info(); }
 
   // ISupportErrorInfo.
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept override {

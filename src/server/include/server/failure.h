@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "automation/errors.h"
 #include "automation/types.h"
 #include "base/hresult.h"
 #include "com/guid.h"
@@ -23,52 +24,35 @@
 
 namespace zarvo::server {
 
-// What a class publishes with every failure of its members.
-struct ErrorSource {
-  IID interface_id;          // the class's error-information interface
-  std::u16string prog_id;    // the class's ProgID, published as the source
-  std::u16string help_file;  // the server's help file; empty: none is set
-};
+// What a class publishes with every failure of its members: its
+// error-information interface, its ProgID as the source, the server's help
+// file (empty: none is set). The system's own errors become E_UNEXPECTED.
+using automation::ErrorSource;
 
-// How an error that escaped a member reads to the client.
-//   zarvo::Exception: E_UNEXPECTED with its message and help context;
-//     an EHResultError with a negative code keeps that code.
-//   zarvo::automation::CallError (the runtime's checked call): its code
-//     when negative, else E_UNEXPECTED; the callee's description trimmed
-//     as EHResultError::FromInterfaceCall trims it, and its help context.
-//   zarvo::com::HResultError (raised by runtime helpers): its code when
-//     negative, else E_UNEXPECTED; its message, or the system's text.
-//   std::bad_alloc: E_OUTOFMEMORY with the system's text.
-//   another std::exception: E_UNEXPECTED with what().
+// How an error that escaped a member reads to the client (the runtime's
+// rules, automation/errors.h):
+//   zarvo::Exception and the named classes: E_UNEXPECTED with the message
+//     and help context; an EHResultError with a negative code keeps it;
+//   com::HResultError raised by the runtime (also by its checked call): its
+//     code when negative, else E_UNEXPECTED; its message (a callee's
+//     description trimmed, or the system's text);
+//   std::bad_alloc: E_OUTOFMEMORY with the system's text;
+//   another std::exception: E_UNEXPECTED with what();
 //   anything else: E_UNEXPECTED without a description.
-struct FailureReport {
-  HRESULT code = E_UNEXPECTED;
-  bool has_description = false;
-  std::string description;  // UTF-8
-  DWORD help_context = 0;
-};
-FailureReport DescribeFailure(const std::exception_ptr& error) noexcept;
+using automation::FailureReport;
+inline FailureReport DescribeFailure(const std::exception_ptr& error) noexcept {
+  return automation::DescribeFailure(error);
+}
 
-// The HRESULT alone, for vtable entries that publish no error information
-// (the connection-point protocol).
-HRESULT FailureCode(const std::exception_ptr& error) noexcept;
+// The HRESULT alone, for vtable entries that publish no error information.
+inline HRESULT FailureCode(const std::exception_ptr& error) noexcept { return DescribeFailure(error).code; }
 
 // Publishes the error information for `error` on the calling thread
 // (interface identifier and source from `source`, description and help
 // context from the error) and returns the member's HRESULT. When no error
 // object can be made, returns E_UNEXPECTED and publishes nothing.
-HRESULT FailureToHResult(const ErrorSource& source, const std::exception_ptr& error) noexcept;
-
-// For vtable entries of the system's objects that publish no error
-// information (the connection-point protocol and its enumerators): returns
-// what `body` returns, or FailureCode of what it raised.
-template <typename Body>
-HRESULT GuardedEntry(Body&& body) noexcept {
-  try {
-    return std::forward<Body>(body)();
-  } catch (...) {
-    return FailureCode(std::current_exception());
-  }
+inline HRESULT FailureToHResult(const ErrorSource& source, const std::exception_ptr& error) noexcept {
+  return automation::PublishFailure(source, error);
 }
 
 // Raises EHResultError(E_POINTER).

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "automation/dispatch_object.h"
 #include "automation/error_info.h"
 #include "automation/oleauto.h"
 #include "automation/typelib.h"
@@ -39,32 +40,14 @@ HRESULT DescribedTypeInfo(ITypeInfo** info) {
   return lib->GetTypeInfoOfGuid(IID_IWidget, info);
 }
 
-class Widget final : public zarvo::com::Implements<Widget, IWidget> {
+class Widget final : public zarvo::automation::DispatchObject<Widget, IWidget> {
  public:
   explicit Widget(std::u16string name) : name_(std::move(name)) {
     if (FAILED(DescribedTypeInfo(info_.put()))) info_.reset();
   }
 
   // IDispatch, served from the type description.
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept override {
-    if (count == nullptr) return E_INVALIDARG;
-    *count = 1;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** info) noexcept override {
-    if (info == nullptr) return E_INVALIDARG;
-    *info = nullptr;
-    if (index != 0) return DISP_E_BADINDEX;
-    return info_.copy_to(info);
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) noexcept override {
-    return DispGetIDsOfNames(info_.get(), names, count, ids);
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                   EXCEPINFO* exception, UINT* arg_error) noexcept override {
-    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) flags |= DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF;
-    return DispInvoke(static_cast<IWidget*>(this), info_.get(), id, flags, params, result, exception, arg_error);
-  }
+  ITypeInfo* DispatchTypeInfo() const noexcept { return info_.get(); }
 
   // IWidget
   HRESULT STDMETHODCALLTYPE get_Name(BSTR* value) noexcept override {

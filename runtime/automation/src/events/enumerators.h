@@ -6,17 +6,14 @@
 
 #include <cstddef>
 
-#include "automation/connection_points.h"
-#include "com/com_ptr.h"
+#include "automation/event_points.h"
 #include "com/implements.h"
-#include "server/event_points.h"
 
-namespace zarvo::server {
+namespace zarvo::automation {
 
-// Walks a point's slots from `position` up to the slot count that existed
-// when the first enumerator of its line was made, reading each slot when it
-// reaches it: a subscriber that leaves before its slot is reached is
-// skipped, one that joins in a new slot is not seen.
+// Walks a point's slots from `position` up to `slot_count`, the count that
+// existed when the first enumerator of its line was made (SinkSlots::
+// NextOccupied).
 class ConnectionEnumerator final : public com::Implements<ConnectionEnumerator, IEnumConnections> {
  public:
   ConnectionEnumerator(EventPoint& point, std::size_t position, std::size_t slot_count) noexcept
@@ -51,4 +48,4 @@ class ConnectionPointEnumerator final : public com::Implements<ConnectionPointEn
   std::size_t position_;
 };
 
-}  // namespace zarvo::server
+}  // namespace zarvo::automation

@@ -1,40 +1,39 @@
-#include "server/event_delivery.h"
+#include "automation/event_delivery.h"
 
 #include <vector>
 
 #include "automation/dispatch.h"
+#include "automation/errors.h"
 #include "com/com_ptr.h"
-#include "server/hresult_error.h"
 
-namespace zarvo::server {
+namespace zarvo::automation {
 
 namespace {
 
-// One subscriber's call. Raises EHResultError when the subscriber does not
-// answer the event interface or its Invoke fails.
+// One subscriber's call. Raises com::HResultError when the subscriber does
+// not answer the event interface or its Invoke fails.
 void Notify(IUnknown& sink, const IID& event_iid, DISPID dispid, std::span<const EventArgument> arguments) {
   com::ComPtr<IDispatch> events;
   // A refused query publishes nothing: the thread's error information is
   // left alone.
-  CheckPlatformCall(sink.QueryInterface(event_iid, events.put_void()));
-  if (!events) throw EHResultError(E_NOINTERFACE);
-  // The dispatch standard wants the last argument first. Each subscriber
-  // gets a fresh array, so one that changes its arguments cannot change
-  // what the next one receives.
+  com::ThrowIfFailed(sink.QueryInterface(event_iid, events.put_void()));
+  if (!events) throw com::HResultError(E_NOINTERFACE);
+  // Each subscriber gets a fresh array, so one that changes its arguments
+  // cannot change what the next one receives.
   std::vector<VARIANT> reversed;
   reversed.reserve(arguments.size());
   for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) reversed.push_back(it->variant());
   DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
   // A failed Invoke may have published error information; taking it here
   // keeps it from being read later as the failure of the event's cause.
-  CheckInterfaceCall(events->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr));
+  Check(events->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr));
 }
 
 }  // namespace
 
 void DeliverToSubscribers(EventPoint& point, DISPID dispid, std::span<const EventArgument> arguments) {
   com::ComPtr<IEnumConnections> connections;
-  CheckPlatformCall(static_cast<IConnectionPoint&>(point).EnumConnections(connections.put()));
+  com::ThrowIfFailed(static_cast<IConnectionPoint&>(point).EnumConnections(connections.put()));
   const IID event_iid = point.event_iid();
   CONNECTDATA record{};
   while (connections->Next(1, &record, nullptr) == S_OK) {
@@ -49,8 +48,4 @@ void DeliverToSubscribers(EventPoint& point, DISPID dispid, std::span<const Even
   }
 }
 
-void DeliverToSubscribers(EventPoint& point, DISPID dispid, std::initializer_list<EventArgument> arguments) {
-  DeliverToSubscribers(point, dispid, std::span<const EventArgument>(arguments.begin(), arguments.size()));
-}
-
-}  // namespace zarvo::server
+}  // namespace zarvo::automation

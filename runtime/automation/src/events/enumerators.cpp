@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "server/failure.h"
+#include "com/error.h"
 
-namespace zarvo::server {
+namespace zarvo::automation {
 
 namespace {
 
@@ -20,12 +20,11 @@ HRESULT ConnectionEnumerator::Next(ULONG count, CONNECTDATA* connections, ULONG*
   if (fetched != nullptr) *fetched = 0;
   if (!NextArgumentsValid(count, connections, fetched)) return E_POINTER;
   ULONG delivered = 0;
-  while (delivered < count && position_ < slot_count_) {
-    com::ComPtr<IUnknown> sink = point_.slots().At(position_);
-    ++position_;
-    if (!sink) continue;
-    connections[delivered].pUnk = sink.detach();
-    connections[delivered].dwCookie = static_cast<DWORD>(position_);  // slot index + 1
+  while (delivered < count) {
+    const std::optional<std::size_t> index = point_.slots().NextOccupied(position_, slot_count_);
+    if (!index) break;
+    connections[delivered].pUnk = point_.slots().At(*index).detach();
+    connections[delivered].dwCookie = static_cast<DWORD>(*index + 1);
     ++delivered;
   }
   if (fetched != nullptr) *fetched = delivered;
@@ -34,10 +33,7 @@ HRESULT ConnectionEnumerator::Next(ULONG count, CONNECTDATA* connections, ULONG*
 
 HRESULT ConnectionEnumerator::Skip(ULONG count) noexcept {
   ULONG passed = 0;
-  while (passed < count && position_ < slot_count_) {
-    if (point_.slots().Occupied(position_)) ++passed;
-    ++position_;
-  }
+  while (passed < count && point_.slots().NextOccupied(position_, slot_count_)) ++passed;
   return passed == count ? S_OK : S_FALSE;
 }
 
@@ -49,10 +45,7 @@ HRESULT ConnectionEnumerator::Reset() noexcept {
 HRESULT ConnectionEnumerator::Clone(IEnumConnections** copy) noexcept {
   if (copy == nullptr) return E_POINTER;
   *copy = nullptr;
-  return GuardedEntry([&] {
-    *copy = com::Make<ConnectionEnumerator>(point_, position_, slot_count_).detach();
-    return S_OK;
-  });
+  return com::Guarded([&] { *copy = com::Make<ConnectionEnumerator>(point_, position_, slot_count_).detach(); });
 }
 
 HRESULT ConnectionPointEnumerator::Next(ULONG count, IConnectionPoint** points, ULONG* fetched) noexcept {
@@ -84,10 +77,7 @@ HRESULT ConnectionPointEnumerator::Reset() noexcept {
 HRESULT ConnectionPointEnumerator::Clone(IEnumConnectionPoints** copy) noexcept {
   if (copy == nullptr) return E_POINTER;
   *copy = nullptr;
-  return GuardedEntry([&] {
-    *copy = com::Make<ConnectionPointEnumerator>(points_, position_).detach();
-    return S_OK;
-  });
+  return com::Guarded([&] { *copy = com::Make<ConnectionPointEnumerator>(points_, position_).detach(); });
 }
 
-}  // namespace zarvo::server
+}  // namespace zarvo::automation

@@ -1,22 +1,30 @@
-#include "server/event_points.h"
+#include "automation/event_points.h"
 
 #include <utility>
 
+#include "com/error.h"
 #include "com/implements.h"
 #include "enumerators.h"
-#include "server/failure.h"
 
-namespace zarvo::server {
+namespace zarvo::automation {
+
+com::ComPtr<IUnknown> QueryEventInterface(IUnknown* subscriber, const IID& event_iid) {
+  com::ComPtr<IUnknown> events;
+  const HRESULT answered = subscriber->QueryInterface(event_iid, events.put_void());
+  if (FAILED(answered)) throw com::HResultError(answered);
+  if (!events) throw com::HResultError(E_NOINTERFACE);
+  return nullptr;
+}
 
 // --- SinkSlots -------------------------------------------------------------
 
-DWORD SinkSlots::Add(IUnknown* sink) {
+DWORD SinkSlots::Add(Subscriber subscriber) {
   std::size_t index = 0;
-  while (index < slots_.size() && slots_[index]) ++index;
+  while (index < slots_.size() && slots_[index].unknown) ++index;
   if (index == slots_.size()) {
-    slots_.emplace_back(sink);
+    slots_.push_back(std::move(subscriber));
   } else {
-    slots_[index] = sink;
+    slots_[index] = std::move(subscriber);
   }
   return static_cast<DWORD>(index + 1);
 }
@@ -27,20 +35,31 @@ bool SinkSlots::Remove(DWORD cookie) noexcept {
   if (!Occupied(index)) return false;
   // Empty the slot first: releasing the subscriber may call back into this
   // point, and must find the slot already free.
-  com::ComPtr<IUnknown> leaving = std::move(slots_[index]);
-  leaving.reset();
+  Subscriber leaving = std::exchange(slots_[index], Subscriber{});
   return true;
 }
 
 com::ComPtr<IUnknown> SinkSlots::At(std::size_t index) const noexcept {
-  return Occupied(index) ? slots_[index] : com::ComPtr<IUnknown>();
+  return Occupied(index) ? slots_[index].unknown : com::ComPtr<IUnknown>();
+}
+
+std::optional<std::size_t> SinkSlots::NextOccupied(std::size_t& position, std::size_t end) const noexcept {
+  while (position < end) {
+    const std::size_t index = position++;
+    if (Occupied(index)) return index;
+  }
+  return std::nullopt;
+}
+
+void SinkSlots::Decline(std::size_t index, const IUnknown* sink, unsigned event) noexcept {
+  if (Occupied(index) && slots_[index].sink.get() == sink) slots_[index].declined |= 1u << event;
 }
 
 void SinkSlots::ReleaseAll() noexcept {
   // The list is taken away before any release, so a subscriber that joins
   // or leaves while being released works on an empty list.
   while (!slots_.empty()) {
-    std::vector<com::ComPtr<IUnknown>> leaving;
+    std::vector<Subscriber> leaving;
     leaving.swap(slots_);
     leaving.clear();
   }
@@ -48,8 +67,8 @@ void SinkSlots::ReleaseAll() noexcept {
 
 // --- EventPoint ------------------------------------------------------------
 
-EventPoint::EventPoint(EventPoints& container, const IID& event_iid) noexcept
-    : container_(container), event_iid_(event_iid) {}
+EventPoint::EventPoint(EventPoints& container, const IID& event_iid, ConnectHook connect) noexcept
+    : container_(container), event_iid_(event_iid), connect_(connect) {}
 
 HRESULT EventPoint::QueryInterface(REFIID iid, void** object) noexcept {
   if (object == nullptr) return E_POINTER;
@@ -79,14 +98,11 @@ HRESULT EventPoint::Advise(IUnknown* sink, DWORD* cookie) noexcept {
   if (cookie == nullptr) return E_POINTER;
   *cookie = 0;
   if (sink == nullptr) return E_POINTER;
-  return GuardedEntry([&] {
-    // The connect hook: a subscriber must answer the event interface.
-    com::ComPtr<IUnknown> events;
-    const HRESULT answered = sink->QueryInterface(event_iid_, events.put_void());
-    if (FAILED(answered)) return answered;
-    if (!events) return E_NOINTERFACE;
-    *cookie = slots_.Add(sink);
-    return S_OK;
+  return com::Guarded([&] {
+    Subscriber subscriber;
+    subscriber.sink = connect_(sink, event_iid_);
+    subscriber.unknown = sink;
+    *cookie = slots_.Add(std::move(subscriber));
   });
 }
 
@@ -97,10 +113,12 @@ HRESULT EventPoint::Unadvise(DWORD cookie) noexcept {
 HRESULT EventPoint::EnumConnections(IEnumConnections** connections) noexcept {
   if (connections == nullptr) return E_POINTER;
   *connections = nullptr;
-  return GuardedEntry([&] {
-    *connections = com::Make<ConnectionEnumerator>(*this, 0, slots_.size()).detach();
-    return S_OK;
-  });
+  return com::Guarded([&] { *connections = com::Make<ConnectionEnumerator>(*this, 0, slots_.size()).detach(); });
+}
+
+bool EventPoint::HasSubscribers() const noexcept {
+  std::size_t position = 0;
+  return slots_.NextOccupied(position, slots_.size()).has_value();
 }
 
 // --- EventPoints -----------------------------------------------------------
@@ -109,8 +127,8 @@ EventPoints::~EventPoints() {
   for (const auto& point : points_) point->DisconnectAll();
 }
 
-EventPoint& EventPoints::Add(const IID& event_iid) {
-  points_.push_back(std::make_unique<EventPoint>(*this, event_iid));
+EventPoint& EventPoints::Add(const IID& event_iid, ConnectHook connect) {
+  points_.push_back(std::make_unique<EventPoint>(*this, event_iid, connect));
   return *points_.back();
 }
 
@@ -132,10 +150,7 @@ ULONG EventPoints::Release() noexcept { return owner_->Release(); }
 HRESULT EventPoints::EnumConnectionPoints(IEnumConnectionPoints** points) noexcept {
   if (points == nullptr) return E_POINTER;
   *points = nullptr;
-  return GuardedEntry([&] {
-    *points = com::Make<ConnectionPointEnumerator>(*this, 0).detach();
-    return S_OK;
-  });
+  return com::Guarded([&] { *points = com::Make<ConnectionPointEnumerator>(*this, 0).detach(); });
 }
 
 HRESULT EventPoints::FindConnectionPoint(REFIID iid, IConnectionPoint** point) noexcept {
@@ -147,4 +162,4 @@ HRESULT EventPoints::FindConnectionPoint(REFIID iid, IConnectionPoint** point) n
   return S_OK;
 }
 
-}  // namespace zarvo::server
+}  // namespace zarvo::automation
