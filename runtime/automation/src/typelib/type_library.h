@@ -31,9 +31,14 @@
 
 namespace zarvo::automation::typelib {
 
+// The dispatch code's functions are internal to the automation library:
+// calls between its units bind directly, not through the symbol table (a
+// late-bound call crosses several of them).
+#define ZARVO_INTERNAL __attribute__((visibility("hidden")))
+
 class TypeLibrary;
+// Call plans are internal to the dispatch code (call_plan.h).
 struct CallPlan;
-// Call plans are defined with the dispatch code (invoke.cpp).
 struct CallPlanDeleter {
   void operator()(CallPlan* plan) const noexcept;
 };
@@ -213,7 +218,7 @@ class TypeInfo final : public com::Implements<TypeInfo, ITypeInfo, ITypeComp> {
 bool NamesEqual(std::u16string_view a, std::u16string_view b);
 
 // Invokes `func` (from an interface view) on `instance`; see ITypeInfo::Invoke.
-HRESULT InvokeMember(FuncEntry& func, void* instance, WORD flags, DISPPARAMS* params, VARIANT* result,
-                     EXCEPINFO* exception, UINT* arg_error);
+ZARVO_INTERNAL HRESULT InvokeMember(FuncEntry& func, void* instance, WORD flags, DISPPARAMS* params,
+                                    VARIANT* result, EXCEPINFO* exception, UINT* arg_error);
 
 }  // namespace zarvo::automation::typelib
