@@ -14,9 +14,6 @@ namespace zarvo::ado {
 // library, loaded once per process; null if it cannot be loaded.
 ITypeInfo* DescriptionOf(REFIID iid) noexcept;
 
-// The full path of this library (for registration and type-library loading).
-const std::string& LibraryPath();
-
 HRESULT DispatchTypeInfo(REFIID iid, UINT index, ITypeInfo** info) noexcept;
 HRESULT DispatchIdsOfNames(REFIID iid, LPOLESTR* names, UINT count, DISPID* ids) noexcept;
 HRESULT DispatchInvoke(void* object, REFIID iid, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
