@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "com/error.h"
+#include "typelib/type_library.h"
 
 namespace zarvo::automation::typelib {
 

@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "automation/typeinfo.h"
-#include "typelib/type_library.h"
+#include "typelib/type_view.h"
+
+// The dispatch code's functions are internal to the automation library:
+// calls between its units bind directly, not through the symbol table (a
+// late-bound call crosses several of them).
+#define ZARVO_INTERNAL __attribute__((visibility("hidden")))
 
 namespace zarvo::automation::typelib {
 

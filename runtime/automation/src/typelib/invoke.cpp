@@ -9,9 +9,9 @@
 #include "typelib/argument_map.h"
 #include "typelib/argument_marshalling.h"
 #include "typelib/call_plan.h"
+#include "typelib/invoke.h"
 #include "typelib/invoke_result.h"
 #include "typelib/native_call.h"
-#include "typelib/type_library.h"
 
 namespace zarvo::automation::typelib {
 
