@@ -89,8 +89,9 @@ com::ComPtr<IClassFactory> MakeClassObject() {
 }
 
 // A fixed table of classes whose class objects and objects count on the
-// library's ThisModule().
-class ClassTable final : public InprocServer {
+// library's ThisModule(). Hidden, so that each library's table (and its
+// inline InUse) is its own even where a library exports its inline code.
+class __attribute__((visibility("hidden"))) ClassTable final : public InprocServer {
  public:
   ClassTable(std::span<const ClassTableEntry> classes, RegistrationOptions options)
       : InprocServer(options), classes_(classes) {}
