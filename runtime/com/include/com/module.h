@@ -1,8 +1,9 @@
 // Per-library count of live objects and locks, the basis of DllCanUnloadNow.
 //
 // Every shared library that serves objects defines its own count with
-// ZARVO_DEFINE_MODULE_COUNT() in exactly one of its source files; objects
-// hold a ModuleReference for their lifetime. The accessor has hidden
+// ZARVO_DEFINE_MODULE_COUNT() in exactly one of its source files (a server
+// library built on the shared exports, automation/inproc_server.h, gets it
+// from them); objects hold a ModuleReference for their lifetime. The accessor has hidden
 // visibility, so each library binds to its own count even though every
 // library declares the same name.
 #pragma once
