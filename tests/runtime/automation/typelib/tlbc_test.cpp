@@ -174,6 +174,22 @@ TEST_F(TlbcTest, BinaryFormIsStable) {
   EXPECT_EQ(Digest(BuildDir() / "typelib" / "dispatch_test.tlb"), 0x648f9e57b7b17b53ull);
 }
 
+// Every count in a library is checked against the smallest its records can
+// be: a library importing many libraries with short file names is no less
+// valid than one with long names.
+TEST_F(TlbcTest, LibraryWithManyShortImportNamesLoads) {
+  std::string imports;
+  for (char name = 'a'; name <= 'f'; ++name) {
+    std::ofstream(dir_.path() / (std::string(1, name) + ".idl"))
+        << "[uuid(0000000" << name << "-0000-0000-0000-000000000001)] library L" << name << " { };\n";
+    imports += std::string("importlib(\"") + name + "\");\n";
+  }
+  ASSERT_EQ(Compile(Library(imports), "-I " + dir_.path().string()).status, 0);
+  com::ComPtr<ITypeLib> lib;
+  std::string tlb = (dir_.path() / "out.tlb").string();
+  EXPECT_EQ(LoadTypeLib(std::u16string(tlb.begin(), tlb.end()).c_str(), lib.put()), S_OK);
+}
+
 TEST_F(TlbcTest, SystemKindIsAnOption) {
   ASSERT_EQ(Compile(Library(""), "--syskind win32").status, 0);
   com::ComPtr<ITypeLib> lib;
