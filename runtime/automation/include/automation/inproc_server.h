@@ -16,6 +16,17 @@
 // A library whose classes are known only at run time (the automation
 // server frame reads them from its type library) derives from InprocServer
 // instead of using ClassTable.
+//
+// What the exports answer:
+//   DllGetClassObject: E_POINTER for a null out pointer; otherwise the out
+//     pointer is cleared, then CLASS_E_CLASSNOTAVAILABLE for a class the
+//     library does not serve, the class object's answer to the interface
+//     asked for, or E_UNEXPECTED when the classes cannot be made.
+//   DllCanUnloadNow: S_OK when InUse() is false, else S_FALSE.
+//   DllRegisterServer / DllUnregisterServer: S_OK, or E_FAIL when a step
+//     fails.
+// Every failure's reason goes to standard error, prefixed with the
+// library's path: there is no caller to tell it to.
 #pragma once
 
 #include <span>
