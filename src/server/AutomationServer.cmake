@@ -6,11 +6,12 @@
 # DllUnregisterServer), its ServerModule and class objects, and the type
 # library compiled from IDL embedded as its resource 1 (declarations in
 # HEADER). SOURCES must define zarvo::server::ServerClasses(), the table of
-# the library's classes. Everything but the entry points and the type
+# the library's classes; the entry points are the runtime's shared ones
+# (automation/inproc_server.h). Everything but the entry points and the type
 # library resource has hidden visibility, so that several server libraries
 # in one process keep their own state.
 set(ZARVO_SERVER_LIBRARY_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/library/exports.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/library/inproc_server.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library/server_module.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library/class_object.cpp
     CACHE INTERNAL "")
@@ -22,5 +23,5 @@ function(zarvo_add_automation_server)
   zarvo_add_type_library(TARGET ${AS_TARGET} IDL ${AS_IDL} HEADER ${AS_HEADER} SYSKIND win32
                          IMPORTS ${AS_IMPORTS} INCLUDES ${AS_INCLUDES})
   target_link_libraries(${AS_TARGET} PUBLIC zarvo_server_frame zarvo_automation zarvo_com zarvo_registry
-                        PRIVATE zarvo_text zarvo_errors ${CMAKE_DL_LIBS})
+                        PRIVATE zarvo_inproc_exports zarvo_text zarvo_errors ${CMAKE_DL_LIBS})
 endfunction()

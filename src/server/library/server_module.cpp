@@ -1,7 +1,5 @@
 #include "server/server_module.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 
 #include "automation/oleauto.h"
@@ -9,8 +7,6 @@
 #include "com/module.h"
 #include "server/hresult_error.h"
 #include "text/code_page.h"
-
-ZARVO_DEFINE_MODULE_COUNT()
 
 namespace zarvo::server {
 
@@ -41,13 +37,7 @@ HRESULT ServerModule::CanUnloadNow() const noexcept {
 }
 
 const std::string& ServerModule::library_path() const {
-  static const std::string path = [] {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&ServerModule::Instance), &info) == 0 || info.dli_fname == nullptr) {
-      throw EHResultError(E_UNEXPECTED, "Cannot find the server library's file");
-    }
-    return std::string(info.dli_fname);
-  }();
+  static const std::string path = com::ThisLibraryPath();
   return path;
 }
 

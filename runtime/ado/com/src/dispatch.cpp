@@ -1,24 +1,11 @@
 #include "dispatch.h"
 
-#include <dlfcn.h>
-
-#include <filesystem>
-#include <string>
-
 #include "automation/oleauto.h"
 #include "automation/typelib.h"
 #include "com/com_ptr.h"
+#include "com/module.h"
 
 namespace zarvo::ado {
-
-const std::string& LibraryPath() {
-  static const std::string path = [] {
-    Dl_info info{};
-    dladdr(reinterpret_cast<void*>(&DescriptionOf), &info);
-    return std::filesystem::canonical(info.dli_fname).string();
-  }();
-  return path;
-}
 
 namespace {
 
@@ -26,9 +13,7 @@ ITypeLib* OwnLibrary() noexcept {
   static const com::ComPtr<ITypeLib> library = []() noexcept {
     com::ComPtr<ITypeLib> lib;
     try {
-      const std::string& path = LibraryPath();
-      std::u16string wide(path.begin(), path.end());
-      if (FAILED(LoadTypeLib(wide.c_str(), lib.put()))) lib.reset();
+      if (FAILED(LoadTypeLib(com::ThisLibraryWidePath().c_str(), lib.put()))) lib.reset();
     } catch (...) {
       lib.reset();
     }

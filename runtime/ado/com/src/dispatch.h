@@ -15,9 +15,6 @@ namespace zarvo::ado {
 // library, loaded once per process; null if it cannot be loaded.
 ITypeInfo* DescriptionOf(REFIID iid) noexcept;
 
-// The full path of this library (for registration and type-library loading).
-const std::string& LibraryPath();
-
 // The object base of the component's dual-interface objects: com::Implements
 // plus the runtime's IDispatch (automation/dispatch_object.h), served from
 // the description of the first listed interface in this library's own type

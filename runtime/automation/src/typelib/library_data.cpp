@@ -1,7 +1,8 @@
 #include "library_data.h"
 
+#include <concepts>
 #include <cstring>
-#include <limits>
+#include <type_traits>
 
 #include "com/error.h"
 
@@ -22,47 +23,145 @@ std::uint32_t Fnv1a(const std::uint8_t* data, std::size_t size) {
   return h;
 }
 
+// ---- The field order of the binary form, stated once ----------------------
+//
+// Each record lists its fields in the order they are written; the writer and
+// the reader both walk these lists, so the two directions cannot drift
+// apart. A field's C++ type fixes its encoding: integers and enumerations by
+// their width (enumerations as i32), strings and vectors behind a u32
+// count, an optional value behind a u8 presence flag.
+
+template <class Record, class T>
+concept RecordOf = std::same_as<std::remove_const_t<T>, Record>;
+
+template <class Io, class T> requires RecordOf<TypeSpec, T>
+void Fields(Io& io, T& t) { io(t.chain, t.ref); }
+
+template <class Io, class T> requires RecordOf<ConstantValue, T>
+void Fields(Io& io, T& c) { io(c.vt, c.integer, c.real, c.text); }
+
+template <class Io, class T> requires RecordOf<ImportData, T>
+void Fields(Io& io, T& i) { io(i.file, i.libid, i.major, i.minor); }
+
+template <class Io, class T> requires RecordOf<TypeRef, T>
+void Fields(Io& io, T& r) { io(r.import_index, r.type_index, r.guid, r.name); }
+
+template <class Io, class T> requires RecordOf<ImplData, T>
+void Fields(Io& io, T& i) { io(i.ref, i.flags); }
+
+template <class Io, class T> requires RecordOf<ParamData, T>
+void Fields(Io& io, T& p) { io(p.name, p.type, p.flags, p.default_value); }
+
+template <class Io, class T> requires RecordOf<FuncData, T>
+void Fields(Io& io, T& f) {
+  io(f.name, f.memid, f.invkind, f.flags, f.vtable_slot, f.help_string, f.help_context, f.result, f.params);
+}
+
+template <class Io, class T> requires RecordOf<VarData, T>
+void Fields(Io& io, T& v) { io(v.name, v.memid, v.kind, v.flags, v.type, v.value, v.help_string, v.help_context); }
+
+template <class Io, class T> requires RecordOf<TypeData, T>
+void Fields(Io& io, T& t) {
+  io(t.name, t.kind, t.guid, t.flags, t.major, t.minor, t.help_string, t.help_context, t.inherited_slots, t.alias,
+     t.impls, t.funcs, t.vars);
+}
+
+template <class Io, class T> requires RecordOf<LibraryData, T>
+void Fields(Io& io, T& lib) {
+  io(lib.name, lib.guid, lib.major, lib.minor, lib.lcid, lib.syskind, lib.flags, lib.help_string, lib.help_file,
+     lib.help_context, lib.imports, lib.refs, lib.types);
+}
+
+template <class T>
+inline constexpr bool kIsVector = false;
+template <class T>
+inline constexpr bool kIsVector<std::vector<T>> = true;
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+// Counts the fewest bytes a record can take in the binary form.
+class SizeCounter {
+ public:
+  template <class... T>
+  void operator()(const T&...) {
+    (Add<T>(), ...);
+  }
+  std::size_t total() const { return total_; }
+
+ private:
+  template <class T>
+  void Add() {
+    if constexpr (std::is_arithmetic_v<T>) {
+      total_ += sizeof(T);
+    } else if constexpr (std::is_enum_v<T>) {
+      total_ += 4;
+    } else if constexpr (std::is_same_v<T, GUID>) {
+      total_ += 16;
+    } else if constexpr (std::is_same_v<T, std::string> || kIsVector<T>) {
+      total_ += 4;
+    } else if constexpr (kIsOptional<T>) {
+      total_ += 1;
+    } else {
+      const T record{};
+      Fields(*this, record);
+    }
+  }
+  std::size_t total_ = 0;
+};
+
+// The fewest bytes a `T` takes: a count read from the data that needs more
+// than what remains is corrupt, so no huge allocation happens.
+template <class T>
+std::size_t MinimumSize() {
+  static const std::size_t size = [] {
+    SizeCounter counter;
+    counter(T{});
+    return counter.total();
+  }();
+  return size;
+}
+
 class Writer {
  public:
-  void U8(std::uint8_t v) { out_.push_back(v); }
-  void U16(std::uint16_t v) { Little(v, 2); }
-  void U32(std::uint32_t v) { Little(v, 4); }
-  void I32(std::int32_t v) { Little(static_cast<std::uint32_t>(v), 4); }
-  void I64(std::int64_t v) { Little(static_cast<std::uint64_t>(v), 8); }
-  void F64(double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    Little(bits, 8);
+  template <class... T>
+  void operator()(const T&... fields) {
+    (Put(fields), ...);
   }
-  void Str(const std::string& s) {
-    U32(static_cast<std::uint32_t>(s.size()));
-    out_.insert(out_.end(), s.begin(), s.end());
-  }
-  void Guid(const GUID& g) {
-    U32(g.Data1);
-    U16(g.Data2);
-    U16(g.Data3);
-    for (BYTE b : g.Data4) U8(b);
-  }
-  void Count(std::size_t n) { U32(static_cast<std::uint32_t>(n)); }
 
-  void Type(const TypeSpec& t) {
-    Count(t.chain.size());
-    for (VARTYPE vt : t.chain) U16(vt);
-    U32(t.ref);
-  }
-  void Constant(const ConstantValue& c) {
-    U16(c.vt);
-    I64(c.integer);
-    F64(c.real);
-    Str(c.text);
+  template <class T>
+  void Put(const T& v) {
+    if constexpr (std::is_same_v<T, double>) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &v, 8);
+      Little(bits, 8);
+    } else if constexpr (std::is_enum_v<T>) {
+      Little(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)), 4);
+    } else if constexpr (std::is_integral_v<T>) {
+      Little(static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(v)), sizeof(T));
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      Put(static_cast<std::uint32_t>(v.size()));
+      out_.insert(out_.end(), v.begin(), v.end());
+    } else if constexpr (std::is_same_v<T, GUID>) {
+      (*this)(v.Data1, v.Data2, v.Data3);
+      for (BYTE b : v.Data4) Put(b);
+    } else if constexpr (kIsVector<T>) {
+      Put(static_cast<std::uint32_t>(v.size()));
+      for (const auto& element : v) Put(element);
+    } else if constexpr (kIsOptional<T>) {
+      Put(static_cast<std::uint8_t>(v ? 1 : 0));
+      if (v) Put(*v);
+    } else {
+      Fields(*this, v);
+    }
   }
 
   std::vector<std::uint8_t>& bytes() { return out_; }
 
  private:
-  void Little(std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  void Little(std::uint64_t v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   }
   std::vector<std::uint8_t> out_;
 };
@@ -73,68 +172,62 @@ class Reader {
  public:
   Reader(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
 
-  std::uint8_t U8() {
-    Need(1);
-    return *p_++;
+  template <class... T>
+  void operator()(T&... fields) {
+    (Get(fields), ...);
   }
-  std::uint16_t U16() { return static_cast<std::uint16_t>(Little(2)); }
-  std::uint32_t U32() { return static_cast<std::uint32_t>(Little(4)); }
-  std::int32_t I32() { return static_cast<std::int32_t>(U32()); }
-  std::int64_t I64() { return static_cast<std::int64_t>(Little(8)); }
-  double F64() {
-    std::uint64_t bits = Little(8);
-    double v;
-    std::memcpy(&v, &bits, 8);
+
+  template <class T>
+  void Get(T& v) {
+    if constexpr (std::is_same_v<T, double>) {
+      std::uint64_t bits = Little(8);
+      std::memcpy(&v, &bits, 8);
+    } else if constexpr (std::is_enum_v<T>) {
+      v = static_cast<T>(static_cast<std::int32_t>(Little(4)));
+    } else if constexpr (std::is_integral_v<T>) {
+      v = static_cast<T>(Little(sizeof(T)));
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      std::uint32_t n = Read<std::uint32_t>();
+      Need(n);
+      v.assign(reinterpret_cast<const char*>(p_), n);
+      p_ += n;
+    } else if constexpr (std::is_same_v<T, GUID>) {
+      (*this)(v.Data1, v.Data2, v.Data3);
+      for (BYTE& b : v.Data4) Get(b);
+    } else if constexpr (kIsVector<T>) {
+      v.resize(Count(MinimumSize<typename T::value_type>()));
+      for (auto& element : v) Get(element);
+    } else if constexpr (kIsOptional<T>) {
+      v.reset();
+      if (Read<std::uint8_t>() != 0) Get(v.emplace());
+    } else {
+      Fields(*this, v);
+    }
+  }
+
+  template <class T>
+  T Read() {
+    T v{};
+    Get(v);
     return v;
   }
-  std::string Str() {
-    std::uint32_t n = U32();
-    Need(n);
-    std::string s(reinterpret_cast<const char*>(p_), n);
-    p_ += n;
-    return s;
-  }
-  GUID Guid() {
-    GUID g;
-    g.Data1 = U32();
-    g.Data2 = U16();
-    g.Data3 = U16();
-    for (BYTE& b : g.Data4) b = U8();
-    return g;
-  }
-  // A count of records each at least `min_record` bytes long: a count that
-  // cannot fit in what remains is corrupt, so no huge allocation happens.
-  std::size_t Count(std::size_t min_record) {
-    std::uint32_t n = U32();
-    if (min_record != 0 && n > static_cast<std::size_t>(end_ - p_) / min_record) Corrupt();
-    return n;
-  }
-  TypeSpec Type() {
-    TypeSpec t;
-    std::size_t n = Count(2);
-    t.chain.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) t.chain.push_back(U16());
-    t.ref = U32();
-    return t;
-  }
-  ConstantValue Constant() {
-    ConstantValue c;
-    c.vt = U16();
-    c.integer = I64();
-    c.real = F64();
-    c.text = Str();
-    return c;
-  }
+
   bool AtEnd() const { return p_ == end_; }
 
  private:
+  // A count of records each at least `min_record` bytes long.
+  std::size_t Count(std::size_t min_record) {
+    std::uint32_t n = Read<std::uint32_t>();
+    if (n > static_cast<std::size_t>(end_ - p_) / min_record) Corrupt();
+    return n;
+  }
   void Need(std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) < n) Corrupt();
   }
-  std::uint64_t Little(int n) {
-    Need(static_cast<std::size_t>(n));
+  std::uint64_t Little(std::size_t n) {
+    Need(n);
     std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(p_[i]) << (8 * i);
+    for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(p_[i]) << (8 * i);
     p_ += n;
     return v;
   }
@@ -156,6 +249,7 @@ void CheckType(const TypeSpec& t, const LibraryData& lib, bool allow_void) {
 }
 
 void Validate(const LibraryData& lib) {
+  if (lib.syskind < SYS_WIN16 || lib.syskind > SYS_WIN64) Corrupt();
   for (const TypeRef& r : lib.refs) {
     if (r.import_index < -1) Corrupt();
     if (r.import_index == -1 && r.type_index >= lib.types.size()) Corrupt();
@@ -197,87 +291,13 @@ void Validate(const LibraryData& lib) {
 
 std::vector<std::uint8_t> Encode(const LibraryData& lib) {
   Writer w;
-  w.Str(lib.name);
-  w.Guid(lib.guid);
-  w.U16(lib.major);
-  w.U16(lib.minor);
-  w.U32(lib.lcid);
-  w.I32(lib.syskind);
-  w.U16(lib.flags);
-  w.Str(lib.help_string);
-  w.Str(lib.help_file);
-  w.U32(lib.help_context);
-
-  w.Count(lib.imports.size());
-  for (const ImportData& i : lib.imports) {
-    w.Str(i.file);
-    w.Guid(i.libid);
-    w.U16(i.major);
-    w.U16(i.minor);
-  }
-  w.Count(lib.refs.size());
-  for (const TypeRef& r : lib.refs) {
-    w.I32(r.import_index);
-    w.U32(r.type_index);
-    w.Guid(r.guid);
-    w.Str(r.name);
-  }
-  w.Count(lib.types.size());
-  for (const TypeData& t : lib.types) {
-    w.Str(t.name);
-    w.I32(t.kind);
-    w.Guid(t.guid);
-    w.U16(t.flags);
-    w.U16(t.major);
-    w.U16(t.minor);
-    w.Str(t.help_string);
-    w.U32(t.help_context);
-    w.U16(t.inherited_slots);
-    w.Type(t.alias);
-    w.Count(t.impls.size());
-    for (const ImplData& i : t.impls) {
-      w.U32(i.ref);
-      w.I32(i.flags);
-    }
-    w.Count(t.funcs.size());
-    for (const FuncData& f : t.funcs) {
-      w.Str(f.name);
-      w.I32(f.memid);
-      w.I32(f.invkind);
-      w.U16(f.flags);
-      w.U16(f.vtable_slot);
-      w.Str(f.help_string);
-      w.U32(f.help_context);
-      w.Type(f.result);
-      w.Count(f.params.size());
-      for (const ParamData& p : f.params) {
-        w.Str(p.name);
-        w.Type(p.type);
-        w.U16(p.flags);
-        w.U8(p.default_value ? 1 : 0);
-        if (p.default_value) w.Constant(*p.default_value);
-      }
-    }
-    w.Count(t.vars.size());
-    for (const VarData& v : t.vars) {
-      w.Str(v.name);
-      w.I32(v.memid);
-      w.I32(v.kind);
-      w.U16(v.flags);
-      w.Type(v.type);
-      w.Constant(v.value);
-      w.Str(v.help_string);
-      w.U32(v.help_context);
-    }
-  }
+  w.Put(lib);
 
   std::vector<std::uint8_t> payload = std::move(w.bytes());
   Writer header;
-  for (char c : kMagic) header.U8(static_cast<std::uint8_t>(c));
-  header.U16(kFormatVersion);
-  header.U16(0);
-  header.U32(static_cast<std::uint32_t>(payload.size()));
-  header.U32(Fnv1a(payload.data(), payload.size()));
+  for (char c : kMagic) header.Put(static_cast<std::uint8_t>(c));
+  header(kFormatVersion, std::uint16_t{0}, static_cast<std::uint32_t>(payload.size()),
+         Fnv1a(payload.data(), payload.size()));
   std::vector<std::uint8_t> out = std::move(header.bytes());
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
@@ -293,10 +313,11 @@ LibraryData Decode(const std::uint8_t* data, std::size_t size) {
   }
   if (size < kHeaderSize) Corrupt();
   Reader h(data + 4, kHeaderSize - 4);
-  std::uint16_t version = h.U16();
-  h.U16();
-  std::uint32_t payload_size = h.U32();
-  std::uint32_t checksum = h.U32();
+  std::uint16_t version = 0;
+  std::uint16_t reserved = 0;
+  std::uint32_t payload_size = 0;
+  std::uint32_t checksum = 0;
+  h(version, reserved, payload_size, checksum);
   if (version != kFormatVersion) {
     throw com::HResultError(TYPE_E_UNSUPFORMAT, "type library format version " + std::to_string(version));
   }
@@ -306,82 +327,7 @@ LibraryData Decode(const std::uint8_t* data, std::size_t size) {
 
   Reader r(payload, payload_size);
   LibraryData lib;
-  lib.name = r.Str();
-  lib.guid = r.Guid();
-  lib.major = r.U16();
-  lib.minor = r.U16();
-  lib.lcid = r.U32();
-  lib.syskind = static_cast<SYSKIND>(r.I32());
-  lib.flags = r.U16();
-  lib.help_string = r.Str();
-  lib.help_file = r.Str();
-  lib.help_context = r.U32();
-  if (lib.syskind < SYS_WIN16 || lib.syskind > SYS_WIN64) Corrupt();
-
-  std::size_t n = r.Count(28);
-  lib.imports.resize(n);
-  for (ImportData& i : lib.imports) {
-    i.file = r.Str();
-    i.libid = r.Guid();
-    i.major = r.U16();
-    i.minor = r.U16();
-  }
-  n = r.Count(28);
-  lib.refs.resize(n);
-  for (TypeRef& ref : lib.refs) {
-    ref.import_index = r.I32();
-    ref.type_index = r.U32();
-    ref.guid = r.Guid();
-    ref.name = r.Str();
-  }
-  n = r.Count(40);
-  lib.types.resize(n);
-  for (TypeData& t : lib.types) {
-    t.name = r.Str();
-    t.kind = static_cast<TYPEKIND>(r.I32());
-    t.guid = r.Guid();
-    t.flags = r.U16();
-    t.major = r.U16();
-    t.minor = r.U16();
-    t.help_string = r.Str();
-    t.help_context = r.U32();
-    t.inherited_slots = r.U16();
-    t.alias = r.Type();
-    t.impls.resize(r.Count(8));
-    for (ImplData& i : t.impls) {
-      i.ref = r.U32();
-      i.flags = r.I32();
-    }
-    t.funcs.resize(r.Count(24));
-    for (FuncData& f : t.funcs) {
-      f.name = r.Str();
-      f.memid = r.I32();
-      f.invkind = static_cast<INVOKEKIND>(r.I32());
-      f.flags = r.U16();
-      f.vtable_slot = r.U16();
-      f.help_string = r.Str();
-      f.help_context = r.U32();
-      f.result = r.Type();
-      f.params.resize(r.Count(11));
-      for (ParamData& p : f.params) {
-        p.name = r.Str();
-        p.type = r.Type();
-        p.flags = r.U16();
-        if (r.U8() != 0) p.default_value = r.Constant();
-      }
-    }
-    t.vars.resize(r.Count(24));
-    for (VarData& v : t.vars) {
-      v.name = r.Str();
-      v.memid = r.I32();
-      v.kind = static_cast<VARKIND>(r.I32());
-      v.flags = r.U16();
-      v.type = r.Type();
-      v.value = r.Constant();
-      v.help_string = r.Str();
-      v.help_context = r.U32();
-    }
-  }
+  r.Get(lib);
   if (!r.AtEnd()) Corrupt();
   Validate(lib);
   return lib;

@@ -7,7 +7,8 @@
 //
 // Binary form (all integers little-endian):
 //   "ZTLB"  u16 format version  u16 reserved  u32 payload size  u32 FNV-1a of payload
-//   payload: the library record, imports, references, types (see Encode).
+//   payload: the library record with its imports, references and types, each
+//   record's fields in the order its one field list states (library_data.cpp).
 // Strings are u32 byte length + UTF-8. Every count is checked against the
 // bytes that remain, and every index against its table, before use.
 #pragma once

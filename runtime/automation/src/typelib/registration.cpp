@@ -13,6 +13,7 @@
 #include "com/com_ptr.h"
 #include "com/error.h"
 #include "registry/registry.h"
+#include "typelib/names.h"
 #include "typelib/type_library.h"
 
 namespace {

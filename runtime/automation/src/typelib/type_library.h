@@ -1,22 +1,17 @@
-// The runtime's ITypeLib and ITypeInfo objects over one decoded library.
+// The runtime's ITypeLib over one decoded library.
 //
 // A TypeLibrary owns its LibraryData and every description record it hands
 // out (TYPEATTR, FUNCDESC, VARDESC, TLIBATTR), built once per type and view
-// on first use; ITypeInfo objects are small views that keep their library
-// alive. A dual interface has two views, as on the platform: the dispatch
-// view (TKIND_DISPATCH: what GetTypeInfo and GetTypeInfoOfGuid answer; all
-// members including those of IUnknown and IDispatch, each [retval]
-// parameter turned into the result) and the interface view (TKIND_INTERFACE:
-// the function table, reached with GetRefTypeOfImplType(-1)).
+// on first use (type_view.h); its ITypeInfo objects (type_info.h) are small
+// views that keep their library alive. A dual interface's dispatch view is
+// what GetTypeInfo and GetTypeInfoOfGuid answer; its interface view (the
+// function table) is reached with GetRefTypeOfImplType(-1).
 //
 // HREFTYPE values: (ref << 2) names entry `ref` of the library's reference
 // table; (index << 2) | 1 this library's type `index` in its usual view;
 // (index << 2) | 3 the interface view of dual type `index`.
 #pragma once
 
-#include <ffi.h>
-
-#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -28,64 +23,13 @@
 #include "com/com_ptr.h"
 #include "com/implements.h"
 #include "typelib/library_data.h"
+#include "typelib/type_view.h"
 
 namespace zarvo::automation::typelib {
 
-class TypeLibrary;
-struct CallPlan;
-// Call plans are defined with the dispatch code (invoke.cpp).
-struct CallPlanDeleter {
-  void operator()(CallPlan* plan) const noexcept;
-};
-
-// One member as a view shows it: its record, the names GetNames reports and
-// the call plan Invoke builds for it on first use.
-struct FuncEntry {
-  FUNCDESC desc{};
-  std::vector<ELEMDESC> params;
-  std::vector<std::u16string> names;  // member, then its parameters (up to the first unnamed one)
-  const FuncData* data = nullptr;
-  const TypeLibrary* owner = nullptr;  // library whose reference table the data uses
-  // Built on the first Invoke; `plan_ready` publishes it without a lock.
-  std::mutex plan_mutex;
-  std::unique_ptr<CallPlan, CallPlanDeleter> plan;
-  std::atomic<const CallPlan*> plan_ready{nullptr};
-  HRESULT plan_error = S_OK;
-};
-
-struct VarEntry {
-  VARDESC desc{};
-  VARIANT value{};
-  std::u16string name;
-  const VarData* data = nullptr;
-};
-
-// One type in one view: the records and lookup tables its ITypeInfo serves.
-struct TypeView {
-  TYPEATTR attr{};
-  const TypeData* data = nullptr;
-  std::uint32_t index = 0;
-  bool interface_view = false;  // the function-table view of a dual interface
-  std::deque<FuncEntry> funcs;
-  // The same members in one contiguous table, for Invoke's lookup.
-  struct Member {
-    MEMBERID memid;
-    INVOKEKIND kind;
-    FuncEntry* func;
-  };
-  std::vector<Member> members;
-  // Invoke's lookup table: the members callable through this view, its own
-  // and those it inherits, sorted by DISPID. A DISPID belongs to the most
-  // derived interface that declares it. Built on the first Invoke.
-  std::once_flag dispatch_once;
-  std::vector<Member> dispatch_members;
-  std::deque<VarEntry> vars;
-  std::vector<HREFTYPE> impl_refs;
-  std::vector<INT> impl_flags;
-  std::u16string name;
-  // A dual interface's dispatch view: its function-table view, once looked up.
-  std::atomic<TypeView*> function_table{nullptr};
-};
+// The low bits of an HREFTYPE this library hands out (see above).
+inline constexpr HREFTYPE kLocalType = 1;
+inline constexpr HREFTYPE kLocalInterfaceView = 3;
 
 // What a reference names, when it can be found.
 struct ResolvedType {
@@ -147,12 +91,12 @@ class TypeLibrary final : public com::Implements<TypeLibrary, ITypeLib, ITypeCom
   // The imported library `import_index`, loaded on first use.
   com::ComPtr<ITypeLib> Import(std::size_t import_index);
 
- private:
-  void BuildView(TypeView& view);
-  void AddFunc(TypeView& view, const TypeLibrary& owner, const FuncData& f, bool dispatch_view, bool dispinterface);
-  void BuildTypeDesc(const TypeSpec& type_spec, std::size_t at, TYPEDESC& out, const TypeLibrary& owner);
-  void AddInheritedDispatchFuncs(TypeView& view, const TypeData& type, int depth);
+  // Storage for description records that views point into: kept, at a
+  // stable address, as long as the library. Safe from any thread.
+  TYPEDESC& NewTypeDesc();
+  PARAMDESCEX& NewDefault();
 
+ private:
   LibraryData data_;
   std::filesystem::path origin_;
   TLIBATTR lib_attr_{};
@@ -163,57 +107,5 @@ class TypeLibrary final : public com::Implements<TypeLibrary, ITypeLib, ITypeCom
   std::deque<PARAMDESCEX> defaults_;
   std::string cache_key_;  // guarded by the loader's cache mutex
 };
-
-class TypeInfo final : public com::Implements<TypeInfo, ITypeInfo, ITypeComp> {
- public:
-  TypeInfo(com::ComPtr<TypeLibrary> library, TypeView& view) : library_(std::move(library)), view_(view) {}
-
-  // ITypeInfo
-  HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** attr) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** comp) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT index, FUNCDESC** desc) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetVarDesc(UINT index, VARDESC** desc) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetNames(MEMBERID memid, BSTR* names, UINT max_names, UINT* name_count) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT index, HREFTYPE* ref) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetImplTypeFlags(UINT index, INT* flags) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(LPOLESTR* names, UINT name_count, MEMBERID* ids) noexcept override;
-  HRESULT STDMETHODCALLTYPE Invoke(PVOID instance, MEMBERID memid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                   EXCEPINFO* exception, UINT* arg_error) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc_string, DWORD* help_context,
-                                             BSTR* help_file) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID memid, INVOKEKIND kind, BSTR* dll_name, BSTR* name,
-                                        WORD* ordinal) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) noexcept override;
-  HRESULT STDMETHODCALLTYPE AddressOfMember(MEMBERID memid, INVOKEKIND kind, PVOID* address) noexcept override;
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, PVOID* object) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetMops(MEMBERID memid, BSTR* mops) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetContainingTypeLib(ITypeLib** lib, UINT* index) noexcept override;
-  void STDMETHODCALLTYPE ReleaseTypeAttr(TYPEATTR* attr) noexcept override;
-  void STDMETHODCALLTYPE ReleaseFuncDesc(FUNCDESC* desc) noexcept override;
-  void STDMETHODCALLTYPE ReleaseVarDesc(VARDESC* desc) noexcept override;
-
-  // ITypeComp (binding by name is not offered)
-  HRESULT STDMETHODCALLTYPE Bind(LPOLESTR name, ULONG hash, WORD flags, ITypeInfo** info, DESCKIND* kind,
-                                 BINDPTR* bind) noexcept override;
-  HRESULT STDMETHODCALLTYPE BindType(LPOLESTR name, ULONG hash, ITypeInfo** info, ITypeComp** comp) noexcept override;
-
-  TypeLibrary& library() const { return *library_.get(); }
-  TypeView& view() const { return view_; }
-
- private:
-  // Name lookup through the view and then its bases.
-  bool FindName(std::u16string_view name, MEMBERID& memid, const FuncEntry*& func);
-
-  com::ComPtr<TypeLibrary> library_;
-  TypeView& view_;
-};
-
-// Case-insensitive comparison of member and type names (ASCII and Latin-1
-// letters fold; that covers every name the compiler accepts).
-bool NamesEqual(std::u16string_view a, std::u16string_view b);
-
-// Invokes `func` (from an interface view) on `instance`; see ITypeInfo::Invoke.
-HRESULT InvokeMember(FuncEntry& func, void* instance, WORD flags, DISPPARAMS* params, VARIANT* result,
-                     EXCEPINFO* exception, UINT* arg_error);
 
 }  // namespace zarvo::automation::typelib

@@ -1,5 +1,4 @@
-// The class object of an in-process server's creatable class, and the
-// registry entries that make such a class creatable.
+// The class object of an in-process server's creatable class.
 //
 //   factory = zarvo::com::Make<zarvo::com::ClassObject<ConnectionObject, _Connection>>();
 //
@@ -7,8 +6,6 @@
 // code, so LockServer and the class object's own life count on that
 // library's ThisModule() (see com/module.h).
 #pragma once
-
-#include <string>
 
 #include "com/error.h"
 #include "com/implements.h"
@@ -43,26 +40,5 @@ class ClassObject final : public Implements<ClassObject<Object, Identity>, IClas
  private:
   ModuleReference module_;
 };
-
-// One creatable class of an in-process server, as registration writes it.
-struct InprocClass {
-  const CLSID* clsid;
-  const char16_t* prog_id;      // also the version-independent ProgID
-  const char16_t* description;  // default value of the class and ProgID keys
-  const GUID* type_library;     // null when the class names none
-};
-
-// Writes, under HKEY_CLASSES_ROOT: CLSID\{clsid} (description),
-// InprocServer32 (`library_path`, ThreadingModel Apartment), ProgID,
-// VersionIndependentProgID and TypeLib; and the ProgID key with its CLSID.
-// Throws HResultError with the registry's code when a write fails.
-ZARVO_EXPORT void RegisterInprocClass(const InprocClass& entry, const std::u16string& library_path);
-
-// Removes what RegisterInprocClass wrote; missing keys are no failure.
-ZARVO_EXPORT void UnregisterInprocClass(const InprocClass& entry) noexcept;
-
-// The full path of the shared library that holds `address` (any function
-// or object of it), as registration records it.
-ZARVO_EXPORT std::string LibraryPathOf(const void* address);
 
 }  // namespace zarvo::com

@@ -1,31 +1,20 @@
 // Widget: a dual-interface object whose IDispatch is the runtime's
 // type-description dispatch over its own embedded type library.
-#include <dlfcn.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "automation/dispatch_object.h"
 #include "automation/error_info.h"
+#include "automation/inproc_server.h"
 #include "automation/oleauto.h"
 #include "automation/typelib.h"
 #include "com/implements.h"
 #include "com/module.h"
-#include "registry/registry.h"
 #include "widget_server.h"
-
-ZARVO_DEFINE_MODULE_COUNT()
 
 namespace {
 
 using zarvo::com::ComPtr;
-
-std::string OwnPath() {
-  Dl_info info{};
-  dladdr(reinterpret_cast<void*>(&OwnPath), &info);
-  return std::filesystem::canonical(info.dli_fname).string();
-}
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -35,7 +24,7 @@ std::u16string View(BSTR b) { return b == nullptr ? std::u16string() : std::u16s
 
 HRESULT DescribedTypeInfo(ITypeInfo** info) {
   ComPtr<ITypeLib> lib;
-  HRESULT hr = LoadTypeLib(Wide(OwnPath()).c_str(), lib.put());
+  HRESULT hr = LoadTypeLib(zarvo::com::ThisLibraryWidePath().c_str(), lib.put());
   if (FAILED(hr)) return hr;
   return lib->GetTypeInfoOfGuid(IID_IWidget, info);
 }
@@ -176,26 +165,7 @@ class WidgetFactory final : public zarvo::com::Implements<WidgetFactory, IClassF
   }
 };
 
-std::u16string GuidText(const GUID& g) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return Wide(buf);
-}
-
-bool WriteKey(const std::u16string& path, const char16_t* name, const std::u16string& value) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  bool ok = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                           static_cast<DWORD>((value.size() + 1) * 2)) == ERROR_SUCCESS;
-  RegCloseKey(key);
-  return ok;
-}
-
-const std::u16string kProgId = u"DispatchTest.Widget";
+zarvo::com::ComPtr<IClassFactory> MakeWidgetFactory() { return zarvo::com::Make<WidgetFactory>(); }
 
 }  // namespace
 
@@ -207,42 +177,12 @@ extern "C" ZARVO_EXPORT HRESULT CreateWidget(const OLECHAR* name, IWidget** widg
 extern "C" ZARVO_EXPORT LONG WidgetObjectCount() { return zarvo::com::ThisModule().value(); }
 
 extern "C" ZARVO_EXPORT const char* WidgetServerPath() {
-  static const std::string path = OwnPath();
+  static const std::string path = zarvo::com::ThisLibraryPath();
   return path.c_str();
 }
 
-extern "C" ZARVO_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (clsid != CLSID_Widget) return CLASS_E_CLASSNOTAVAILABLE;
-  ComPtr<WidgetFactory> factory;
-  HRESULT hr = zarvo::com::Guarded([&] { factory = zarvo::com::Make<WidgetFactory>(); });
-  if (FAILED(hr)) return hr;
-  return factory->QueryInterface(iid, object);
-}
-
-extern "C" ZARVO_EXPORT HRESULT DllCanUnloadNow() { return zarvo::com::ThisModule().value() == 0 ? S_OK : S_FALSE; }
-
-extern "C" ZARVO_EXPORT HRESULT DllRegisterServer() {
-  std::string path = OwnPath();
-  std::u16string wide_path = Wide(path);
-  ComPtr<ITypeLib> lib;
-  HRESULT hr = LoadTypeLib(wide_path.c_str(), lib.put());
-  if (FAILED(hr)) return hr;
-  std::u16string help_dir = Wide(std::filesystem::path(path).parent_path().string());
-  hr = RegisterTypeLib(lib.get(), wide_path.c_str(), help_dir.c_str());
-  if (FAILED(hr)) return hr;
-  std::u16string clsid = u"CLSID\\" + GuidText(CLSID_Widget);
-  bool ok = WriteKey(clsid, nullptr, u"Widget Object") && WriteKey(clsid + u"\\InprocServer32", nullptr, wide_path) &&
-            WriteKey(clsid + u"\\InprocServer32", u"ThreadingModel", u"Apartment") &&
-            WriteKey(clsid + u"\\ProgID", nullptr, kProgId) && WriteKey(clsid + u"\\TypeLib", nullptr, GuidText(LIBID_DispatchTest)) &&
-            WriteKey(kProgId, nullptr, u"Widget Object") && WriteKey(kProgId + u"\\Clsid", nullptr, GuidText(CLSID_Widget));
-  return ok ? S_OK : E_FAIL;
-}
-
-extern "C" ZARVO_EXPORT HRESULT DllUnregisterServer() {
-  UnRegisterTypeLib(LIBID_DispatchTest, 1, 0, 0, SYS_WIN64);
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"CLSID\\" + GuidText(CLSID_Widget)).c_str());
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId.c_str());
-  return S_OK;
+zarvo::automation::InprocServer& zarvo::automation::ThisInprocServer() {
+  static const ClassTableEntry classes[] = {{&CLSID_Widget, u"DispatchTest.Widget", u"Widget Object", &MakeWidgetFactory}};
+  static ClassTable server(classes, {.type_library = true});
+  return server;
 }

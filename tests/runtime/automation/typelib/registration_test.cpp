@@ -138,6 +138,47 @@ TEST_F(RegistrationTest, ServerRegistrationAndLoadTypeLibExRegister) {
   EXPECT_EQ(LoadTypeLibEx(u"stdole2.tlb", REGKIND_REGISTER, lib.put()), TYPE_E_REGISTRYACCESS);
 }
 
+// The shared in-process exports write each class's entries, and remove
+// exactly those: a key someone else added under the class stays, with the
+// class key that holds it.
+TEST_F(RegistrationTest, ServerExportsWriteTheClassEntriesAndRemoveOnlyThem) {
+  ASSERT_EQ(DllRegisterServer(), S_OK);
+  const std::u16string clsid = GuidText(CLSID_Widget);
+  const std::u16string key = u"CLSID\\" + clsid;
+  const struct {
+    std::u16string path;
+    const char16_t* name;
+    std::optional<std::u16string> data;
+  } entries[] = {
+      {key, nullptr, u"Widget Object"},
+      {key + u"\\InprocServer32", nullptr, Wide(path_)},
+      {key + u"\\InprocServer32", u"ThreadingModel", u"Apartment"},
+      {u"DispatchTest.Widget", nullptr, u"Widget Object"},
+      {u"DispatchTest.Widget\\Clsid", nullptr, clsid},
+      {key + u"\\ProgID", nullptr, u"DispatchTest.Widget"},
+      {key + u"\\Version", nullptr, u"1.0"},
+      {key + u"\\TypeLib", nullptr, GuidText(LIBID_DispatchTest)},
+      {key + u"\\VersionIndependentProgID", nullptr, std::nullopt},  // not asked for by this library
+  };
+  for (const auto& entry : entries) {
+    EXPECT_EQ(ReadString(entry.path, entry.name), entry.data) << std::string(entry.path.begin(), entry.path.end());
+  }
+
+  HKEY foreign = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (key + u"\\Implemented Categories").c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &foreign, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(foreign);
+  ASSERT_EQ(DllUnregisterServer(), S_OK);
+  for (const auto& entry : entries) {
+    if (entry.path != key) {
+      EXPECT_FALSE(KeyExists(entry.path)) << std::string(entry.path.begin(), entry.path.end());
+    }
+  }
+  EXPECT_TRUE(KeyExists(key + u"\\Implemented Categories"));
+  EXPECT_EQ(DllUnregisterServer(), S_OK) << "nothing left to remove is no failure";
+}
+
 TEST_F(RegistrationTest, RegisteredClassIsCreatedAndCalledLateBound) {
   com::ThreadInitialization com;
   ASSERT_EQ(DllRegisterServer(), S_OK);

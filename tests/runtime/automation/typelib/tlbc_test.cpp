@@ -133,6 +133,63 @@ TEST_F(TlbcTest, AssignsDefaultDispidsAndWritesLoadableOutput) {
   EXPECT_EQ(stop->cParamsOpt, 1);
 }
 
+// FNV-1a over a file's bytes: enough to notice any change in a written
+// type library.
+std::uint64_t Digest(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c; in.get(c);) {
+    h ^= static_cast<std::uint8_t>(c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// Libraries registered by one build must load in the next: the binary form
+// is pinned, byte for byte, for a sample that uses every record kind (the
+// library record, imports, references, aliases, enumerations, interfaces,
+// dispinterfaces, classes, parameters with defaults of every constant type)
+// and for the libraries the build itself writes.
+TEST_F(TlbcTest, BinaryFormIsStable) {
+  Result r = Compile(Library(R"(
+    typedef [uuid(00000001-0000-0000-0000-000000000010), helpstring("an alias")] long Amount;
+    typedef [uuid(00000001-0000-0000-0000-000000000011)] enum { kLow = -2, kHigh = 0x7FFFFFFF } Level;
+    [uuid(00000001-0000-0000-0000-000000000012), dual, oleautomation, helpstring("sample"), helpcontext(7)]
+    interface ISample : IDispatch {
+      [id(1), propget, helpstring("value")] HRESULT Value([out, retval] Amount* v);
+      [id(1), propput] HRESULT Value([in] Amount v);
+      [id(2), propputref] HRESULT Owner([in] IDispatch* v);
+      [id(3)] HRESULT Mix([in, defaultvalue(2.5)] double d, [in, defaultvalue("x")] BSTR s,
+                          [in, defaultvalue(-1)] VARIANT_BOOL b, [in, defaultvalue(kHigh)] Level l,
+                          [in, optional] VARIANT o, [in, out] SAFEARRAY(VARIANT)* a, [out, retval] ISample** me);
+    };
+    [uuid(00000001-0000-0000-0000-000000000013)]
+    dispinterface ISampleEvents { properties: methods: [id(1)] void Done([in] long code); };
+    [uuid(00000001-0000-0000-0000-000000000014), helpstring("Sample Object")]
+    coclass Sample { [default] interface ISample; [default, source] dispinterface ISampleEvents; };
+  )"));
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(Digest(dir_.path() / "out.tlb"), 0x10493429a82a1daeull);
+  EXPECT_EQ(Digest(BuildDir() / "typelib" / "stdole2.tlb"), 0x57f80adf00a2f579ull);
+  EXPECT_EQ(Digest(BuildDir() / "typelib" / "dispatch_test.tlb"), 0x648f9e57b7b17b53ull);
+}
+
+// Every count in a library is checked against the smallest its records can
+// be: a library importing many libraries with short file names is no less
+// valid than one with long names.
+TEST_F(TlbcTest, LibraryWithManyShortImportNamesLoads) {
+  std::string imports;
+  for (char name = 'a'; name <= 'f'; ++name) {
+    std::ofstream(dir_.path() / (std::string(1, name) + ".idl"))
+        << "[uuid(0000000" << name << "-0000-0000-0000-000000000001)] library L" << name << " { };\n";
+    imports += std::string("importlib(\"") + name + "\");\n";
+  }
+  ASSERT_EQ(Compile(Library(imports), "-I " + dir_.path().string()).status, 0);
+  com::ComPtr<ITypeLib> lib;
+  std::string tlb = (dir_.path() / "out.tlb").string();
+  EXPECT_EQ(LoadTypeLib(std::u16string(tlb.begin(), tlb.end()).c_str(), lib.put()), S_OK);
+}
+
 TEST_F(TlbcTest, SystemKindIsAnOption) {
   ASSERT_EQ(Compile(Library(""), "--syskind win32").status, 0);
   com::ComPtr<ITypeLib> lib;

@@ -2,8 +2,6 @@
 // class object and one class.
 #include "test_server.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -12,7 +10,6 @@
 #include "com/implements.h"
 #include "com/module.h"
 #include "registry/registry.h"
-#include "text/code_page.h"
 
 ZARVO_DEFINE_MODULE_COUNT()
 
@@ -113,10 +110,13 @@ bool WriteString(const std::u16string& path, const char16_t* name, const std::u1
   return status == ERROR_SUCCESS;
 }
 
-std::u16string OwnPath() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&GuidText), &info) == 0 || info.dli_fname == nullptr) return {};
-  return zarvo::text::Utf8ToWide(info.dli_fname);
+// Empty when the file cannot be told (registration then fails).
+std::u16string OwnPath() noexcept {
+  try {
+    return zarvo::com::ThisLibraryWidePath();
+  } catch (...) {
+    return {};
+  }
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // The classes of the frame test server, joined the way the system's classes
 // join: one ClassEntry each.
-#include <dlfcn.h>
-
 #include <optional>
 #include <string>
 
 #include "ZarvoFrameTest.h"
 #include "automation/bstr.h"
+#include "com/module.h"
 #include "errors/exception.h"
 #include "frame_classes.h"
 #include "server/automation_object.h"
@@ -86,10 +85,6 @@ extern "C" void FrameTestFailConstruction(const char* message) {
 }
 
 extern "C" const char* FrameTestServerPath() {
-  static const std::string path = [] {
-    Dl_info info{};
-    dladdr(reinterpret_cast<const void*>(&FrameTestServerPath), &info);
-    return std::string(info.dli_fname);
-  }();
+  static const std::string path = zarvo::com::ThisLibraryPath();
   return path.c_str();
 }

@@ -15,11 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ado/engine/export.h"
 #include "ado/engine/result.h"
 
 namespace zarvo::ado::engine {
 
-class ConnectionString {
+class ZARVO_ENGINE_EXPORT ConnectionString {
  public:
   struct Entry {
     std::string key;
@@ -66,6 +67,6 @@ class ConnectionString {
 };
 
 // Case-insensitive ASCII comparison of keys and keywords.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+ZARVO_ENGINE_EXPORT bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 }  // namespace zarvo::ado::engine

@@ -2,6 +2,10 @@
 // Recordset: a Session is one open database connection, a Cursor one result
 // that streams its rows from the engine.
 //
+// The layer is a shared library of its own (libzarvo_ado_engine.so), built
+// with hidden visibility: what its headers mark ZARVO_ENGINE_EXPORT is its whole
+// interface, and the drivers stay inside it.
+//
 // Providers and their decisions:
 //
 //   Provider      engine     stored procedure (CommandType::StoredProcedure)
@@ -33,6 +37,7 @@
 
 #include "ado/engine/connection_string.h"
 #include "ado/engine/data_type.h"
+#include "ado/engine/export.h"
 #include "ado/engine/result.h"
 #include "ado/engine/value.h"
 
@@ -60,7 +65,7 @@ struct ColumnInfo {
 // earlier cursor's remaining rows into memory first). Destroying the session
 // ends its cursors' queries where the engine allows it: they then report the
 // end of their rows.
-class Cursor {
+class ZARVO_ENGINE_EXPORT Cursor {
  public:
   virtual ~Cursor() = default;
   Cursor(const Cursor&) = delete;
@@ -99,7 +104,7 @@ struct Execution {
 // success-with-info). The component raises it as InfoMessage.
 using NoticeHandler = std::function<void(const EngineError& notice)>;
 
-class Session {
+class ZARVO_ENGINE_EXPORT Session {
  public:
   virtual ~Session() = default;
   Session(const Session&) = delete;
@@ -155,7 +160,7 @@ class Session {
 };
 
 // One provider: opens sessions from parsed connection strings.
-class Driver {
+class ZARVO_ENGINE_EXPORT Driver {
  public:
   virtual ~Driver() = default;
   virtual std::string_view name() const = 0;
@@ -167,13 +172,14 @@ class Driver {
 
 // The driver for a Provider= value (case-insensitive; a version suffix such
 // as "MSDASQL.1" is ignored; empty means SQLite), or null when unknown.
-const Driver* FindDriver(std::string_view provider);
+ZARVO_ENGINE_EXPORT const Driver* FindDriver(std::string_view provider);
 
 // Opens a session for a connection string in the platform's syntax. The
 // provider comes from Provider= (SQLite when absent). A non-empty user or
 // password overrides the string's User ID / Password. On failure the message
 // names the provider and never contains the password.
-Result<std::unique_ptr<Session>> OpenSession(std::string_view connection_string, std::string_view user = {},
-                                             std::string_view password = {});
+ZARVO_ENGINE_EXPORT Result<std::unique_ptr<Session>> OpenSession(std::string_view connection_string,
+                                                          std::string_view user = {},
+                                                          std::string_view password = {});
 
 }  // namespace zarvo::ado::engine

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "ado/engine/export.h"
+
 namespace zarvo::ado::engine {
 
 // Calendar date and time of day as the engine stored them, without time-zone
@@ -70,8 +72,8 @@ struct FieldValue {
 
 // The value's text as UTF-16 whatever its text kind (Text, WideText, Decimal);
 // empty for other kinds.
-std::u16string TextAsUtf16(const FieldValue& value);
+ZARVO_ENGINE_EXPORT std::u16string TextAsUtf16(const FieldValue& value);
 // The value's text as UTF-8 whatever its text kind; empty for other kinds.
-std::string TextAsUtf8(const FieldValue& value);
+ZARVO_ENGINE_EXPORT std::string TextAsUtf8(const FieldValue& value);
 
 }  // namespace zarvo::ado::engine
