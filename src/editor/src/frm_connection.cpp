@@ -39,6 +39,13 @@ std::u16string ThroughCodePage(std::u16string_view wide) { return text::AnsiToWi
 QString ToControl(std::u16string_view wide) { return QString::fromStdU16String(ThroughCodePage(wide)); }
 std::u16string FromControl(const QString& shown) { return ThroughCodePage(shown.toStdU16String()); }
 
+// Shows `wide` from its beginning, as a one-line edit does when it is filled
+// (Qt leaves the cursor at the end, which scrolls a long string's start away).
+void Show(QLineEdit* edit, std::u16string_view wide) {
+  edit->setText(ToControl(wide));
+  edit->setCursorPosition(0);
+}
+
 // The memo breaks lines with "\n"; the connection and its stored record with
 // CR LF.
 QString ToMemo(std::u16string_view wide) {
@@ -190,10 +197,10 @@ void TfrmConnection::BuildControls() {
 }
 
 void TfrmConnection::Fill() {
-  edGUID_->setText(ToControl(Read(connection_.get(), &IOrvoConnection::get_GUID)));
-  edAuthor_->setText(ToControl(Read(connection_.get(), &IOrvoConnection::get_Author)));
+  Show(edGUID_, Read(connection_.get(), &IOrvoConnection::get_GUID));
+  Show(edAuthor_, Read(connection_.get(), &IOrvoConnection::get_Author));
   mmDescription_->setPlainText(ToMemo(Read(connection_.get(), &IOrvoConnection::get_Description)));
-  edConnectionString_->setText(ToControl(Read(connection_.get(), &IOrvoConnection::get_ConnectionString)));
+  Show(edConnectionString_, Read(connection_.get(), &IOrvoConnection::get_ConnectionString));
 }
 
 int TfrmConnection::ShowModal() { return ui::RunModal(*this, parent_); }
@@ -227,7 +234,7 @@ void TfrmConnection::btnAcceptClick() {
 void TfrmConnection::Button1Click() {
   try {
     const std::u16string answer = platform::PromptConnectionString(OwnHandle(), FromControl(edConnectionString_->text()));
-    edConnectionString_->setText(ToControl(answer));
+    Show(edConnectionString_, answer);
   } catch (...) {
     platform::ErrorBox(OwnHandle(), server::DescribeFailure(std::current_exception()).description);
   }

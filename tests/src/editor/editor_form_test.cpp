@@ -107,6 +107,8 @@ TEST_F(EditorFormTest, TheFormShowsTheConnectionInTheControlsOfItsDesign) {
                    }
                    EXPECT_TRUE(Control<QLineEdit>(form, "edGUID")->isReadOnly());
                    EXPECT_TRUE(Control<QLineEdit>(form, "edConnectionString")->isReadOnly());
+                   EXPECT_EQ(Control<QLineEdit>(form, "edConnectionString")->cursorPosition(), 0)
+                       << "a long string shows from its beginning";
                    EXPECT_FALSE(Control<QLineEdit>(form, "edAuthor")->isReadOnly());
                    EXPECT_FALSE(Control<QPlainTextEdit>(form, "mmDescription")->isReadOnly());
                    EXPECT_EQ(Control<QPlainTextEdit>(form, "mmDescription")->lineWrapMode(),

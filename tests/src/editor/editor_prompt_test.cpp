@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "com/implements.h"
 #include "editor_fixture.h"
 #include "sheet_fixture.h"
 #include "support/regsvr.h"
 #include "support/temp_dir.h"
 #include "ui/modal.h"
-#include "com/implements.h"
 
 namespace zarvo::editor::testing {
 namespace {
