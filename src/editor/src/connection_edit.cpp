@@ -2,9 +2,9 @@
 // with the dialog; the connection's other members are in src/connection.
 #include <cstdint>
 
+#include "com/error.h"
 #include "connection/orvo_connection.h"
 #include "editor/frm_connection.h"
-#include "com/error.h"
 #include "server/failure.h"
 #include "ui/window.h"
 

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <optional>
 
 #include "automation/bstr.h"
@@ -51,7 +52,9 @@ void Show(QLineEdit* edit, std::u16string_view wide) {
 QString ToMemo(std::u16string_view wide) {
   return ToControl(wide).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
-std::u16string FromMemo(QString shown) { return FromControl(shown.replace(QStringLiteral("\n"), QStringLiteral("\r\n"))); }
+std::u16string FromMemo(QString shown) {
+  return FromControl(shown.replace(QStringLiteral("\n"), QStringLiteral("\r\n")));
+}
 
 // The three fields "Aceptar" writes, in the order it writes them.
 struct EditedFields {
@@ -86,6 +89,16 @@ HRESULT WriteFields(IOrvoConnection* connection, const EditedFields& fields) {
   if (SUCCEEDED(hr)) hr = Write(connection, &IOrvoConnection::put_Description, fields.description);
   if (SUCCEEDED(hr)) hr = Write(connection, &IOrvoConnection::put_ConnectionString, fields.connection_string);
   return hr;
+}
+
+// Gives the connection `fields` back after a failed save; false when it
+// refuses them (or there is no memory left to hand them over).
+bool Restore(IOrvoConnection* connection, const EditedFields& fields) noexcept {
+  try {
+    return SUCCEEDED(WriteFields(connection, fields));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 // The failure that keeps the dialog open: Save could not write the record,
@@ -214,9 +227,9 @@ void TfrmConnection::btnAcceptClick() {
   std::optional<EditedFields> before;
   try {
     before = ReadFields(connection_.get());
-    server::CheckInterfaceCall(WriteFields(connection_.get(), {FromControl(edAuthor_->text()),
-                                                          FromMemo(mmDescription_->toPlainText()),
-                                                          FromControl(edConnectionString_->text())}));
+    server::CheckInterfaceCall(
+        WriteFields(connection_.get(), {FromControl(edAuthor_->text()), FromMemo(mmDescription_->toPlainText()),
+                                        FromControl(edConnectionString_->text())}));
     VARIANT_BOOL saved = VARIANT_FALSE;  // not looked at: a failure raises
     server::CheckInterfaceCall(connection_->Save(&saved));
   } catch (...) {
@@ -224,7 +237,7 @@ void TfrmConnection::btnAcceptClick() {
     // The connection gets its earlier fields back, so that nothing it holds
     // claims to be stored; the dialog keeps what the user typed. When even
     // that is refused, the dialog closes as for any other failure.
-    const bool keep_open = RecordCouldNotBeWritten(failure) && before && SUCCEEDED(WriteFields(connection_.get(), *before));
+    const bool keep_open = RecordCouldNotBeWritten(failure) && before && Restore(connection_.get(), *before);
     platform::ErrorBox(OwnHandle(), failure.description);
     if (keep_open) return;
   }
@@ -233,7 +246,8 @@ void TfrmConnection::btnAcceptClick() {
 
 void TfrmConnection::Button1Click() {
   try {
-    const std::u16string answer = platform::PromptConnectionString(OwnHandle(), FromControl(edConnectionString_->text()));
+    const std::u16string answer =
+        platform::PromptConnectionString(OwnHandle(), FromControl(edConnectionString_->text()));
     Show(edConnectionString_, answer);
   } catch (...) {
     platform::ErrorBox(OwnHandle(), server::DescribeFailure(std::current_exception()).description);

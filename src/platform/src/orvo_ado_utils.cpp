@@ -31,8 +31,8 @@ class FloatingPointGuard {
 template <class Interface>
 com::ComPtr<Interface> NewDataLinks() {
   com::ComPtr<Interface> service;
-  server::CheckPlatformCall(CoCreateInstance(CLSID_DataLinks, nullptr, CLSCTX_INPROC_SERVER,
-                                             com::IidOf<Interface>(), service.put_void()));
+  server::CheckPlatformCall(
+      CoCreateInstance(CLSID_DataLinks, nullptr, CLSCTX_INPROC_SERVER, com::IidOf<Interface>(), service.put_void()));
   return service;
 }
 
@@ -41,8 +41,7 @@ com::ComPtr<Interface> NewDataLinks() {
 com::ComPtr<IUnknown> DataSourceFor(IDataInitialize& service, const std::u16string& initial) {
   com::ComPtr<IUnknown> data_source;
   if (initial.empty()) return data_source;
-  if (FAILED(service.GetDataSource(nullptr, CLSCTX_INPROC_SERVER, initial.c_str(), IID_IUnknown,
-                                   data_source.put()))) {
+  if (FAILED(service.GetDataSource(nullptr, CLSCTX_INPROC_SERVER, initial.c_str(), IID_IUnknown, data_source.put()))) {
     SetErrorInfo(0, nullptr);  // the refusal is not the caller's failure
     data_source.reset();
   }
@@ -74,8 +73,8 @@ std::u16string PromptConnectionString(HWND parent, const std::u16string& initial
   com::ComPtr<IDBPromptInitialize> prompt = NewDataLinks<IDBPromptInitialize>();
 
   IUnknown* in_out = data_source.detach();
-  const HRESULT prompted = prompt->PromptDataSource(nullptr, parent, DBPROMPTOPTIONS_PROPERTYSHEET, 0, nullptr,
-                                                    nullptr, IID_IUnknown, &in_out);
+  const HRESULT prompted = prompt->PromptDataSource(nullptr, parent, DBPROMPTOPTIONS_PROPERTYSHEET, 0, nullptr, nullptr,
+                                                    IID_IUnknown, &in_out);
   data_source.attach(in_out);
   if (FAILED(prompted)) {
     SetErrorInfo(0, nullptr);  // cancelled or failed: the string stays as given

@@ -79,10 +79,10 @@ void EditorTest::Set(IOrvoConnection* connection, HRESULT (STDMETHODCALLTYPE IOr
 
 std::string EditorTest::RegQuery(IOrvoConnection* connection) {
   std::string listing;
-  EXPECT_EQ(RunTool("reg query 'HKCU\\Software\\Orvo\\Conexiones\\" + Text(connection, &IOrvoConnection::get_GUID) +
-                        "'",
-                    &listing),
-            0);
+  EXPECT_EQ(
+      RunTool("reg query 'HKCU\\Software\\Orvo\\Conexiones\\" + Text(connection, &IOrvoConnection::get_GUID) + "'",
+              &listing),
+      0);
   return listing;
 }
 

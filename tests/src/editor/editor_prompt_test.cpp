@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
-#include <QWidget>
 #include <QTest>
+#include <QWidget>
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
@@ -132,7 +132,8 @@ class Pictures {
     dir_ = chosen != nullptr && *chosen != '\0' ? std::filesystem::path(chosen) : temp_.path();
   }
   void Save(const QPixmap& picture, const std::string& name) {
-    const auto path = dir_ / ("connection_editor_" + name + "_" + QGuiApplication::platformName().toStdString() + ".png");
+    const auto path =
+        dir_ / ("connection_editor_" + name + "_" + QGuiApplication::platformName().toStdString() + ".png");
     ASSERT_TRUE(picture.save(QString::fromStdString(path.string())));
     EXPECT_GT(std::filesystem::file_size(path), 1000u) << path;
     std::printf("screenshot: %s\n", path.c_str());
@@ -198,7 +199,8 @@ TEST_F(HeadlessEdit, DISABLED_EditFailsClearlyBeforeAnyNotification) {
   Subscribe(connection.get(), subscriber.get());
   LONG result = -1;
   EXPECT_EQ(connection->Edit(0, &result), E_UNEXPECTED);
-  EXPECT_EQ(LastErrorText(), "No se puede mostrar el registro de conexión: no hay una pantalla disponible para este hilo");
+  EXPECT_EQ(LastErrorText(),
+            "No se puede mostrar el registro de conexión: no hay una pantalla disponible para este hilo");
   EXPECT_EQ(result, 0);
   EXPECT_EQ(log_, EventLog{}) << "no notification";
   EXPECT_EQ(FinalRelease(connection), 0u);

@@ -31,7 +31,7 @@ class QPlainTextEdit;
 namespace zarvo::editor {
 
 // The dialog's modal results.
-inline constexpr int kModalAccepted = 1;  // closed through "Aceptar"
+inline constexpr int kModalAccepted = 1;   // closed through "Aceptar"
 inline constexpr int kModalCancelled = 2;  // "Cancelar", Esc or the close box
 
 class TfrmConnection final : public QDialog {
