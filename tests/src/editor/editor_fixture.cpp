@@ -1,6 +1,10 @@
 #include "editor_fixture.h"
 
+#include <sys/wait.h>
+
 #include <QMessageBox>
+#include <cstdio>
+#include <filesystem>
 
 #include "support/regsvr.h"
 #include "ui/modal.h"
@@ -18,6 +22,18 @@ void DriveAndClose(const std::function<void(QDialog*)>& driver, QDialog* dialog,
 }
 
 }  // namespace
+
+bool RunThisBinaryWith(const std::string& environment, const std::string& filter, std::string* output) {
+  const std::string command = "env " + environment + " " + std::filesystem::read_symlink("/proc/self/exe").string() +
+                              " --gtest_also_run_disabled_tests --gtest_filter='" + filter + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output->append(buffer);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && output->find("[  PASSED  ]") != std::string::npos &&
+         output->find("[  SKIPPED ]") == std::string::npos;
+}
 
 void EditorTest::SetUp() {
   RegisteredServer::SetUp();

@@ -31,6 +31,11 @@ T* Control(QWidget* form, const char* name) {
   return control;
 }
 
+// Runs this test binary again with `environment` (given to env(1)), on the
+// tests `filter` names, disabled ones included; answers whether every one
+// passed (none skipped), with the run's output for the failure message.
+bool RunThisBinaryWith(const std::string& environment, const std::string& filter, std::string* output);
+
 class EditorTest : public connection::testing::RegisteredServer {
  protected:
   // Registers the data-link service too and installs the observer: message

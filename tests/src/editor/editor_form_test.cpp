@@ -210,5 +210,36 @@ TEST_F(EditorFormTest, EscTheCloseBoxAndCancelarWriteNothing) {
   EXPECT_EQ(FinalRelease(connection), 0u);
 }
 
+// A screen of 144 dpi that Qt does not scale itself: the design's geometry
+// and font grow by half. Run in a process of its own by the test below.
+class ScaledScreen : public EditorTest {};
+
+TEST_F(ScaledScreen, DISABLED_TheDesignGrowsWithTheScreensDpi) {
+  ComPtr<IOrvoConnection> connection = PlacedConnection();
+  EXPECT_EQ(Edit(connection.get(),
+                 [](QDialog* form) {
+                   if (form->screen()->logicalDotsPerInch() != 144.0) {
+                     form->reject();
+                     GTEST_SKIP() << "meant for a screen of 144 dpi";
+                   }
+                   EXPECT_EQ(form->size(), QSize(552, 648));
+                   EXPECT_EQ(form->font().pixelSize(), 17);  // 16.5 rounded
+                   EXPECT_EQ(Control<QWidget>(form, "pCtlConnection")->geometry(), QRect(12, 12, 530, 578));
+                   EXPECT_EQ(Control<QWidget>(form, "edGUID")->geometry(), QRect(72, 36, 434, 32));
+                   EXPECT_EQ(Control<QWidget>(form, "btnAccept")->geometry(), QRect(300, 600, 113, 38));
+                   EXPECT_EQ(Control<QLabel>(form, "Image1")->pixmap().size(), QSize(48, 48));
+                   form->reject();
+                 }),
+            2);
+  EXPECT_EQ(FinalRelease(connection), 0u);
+}
+
+TEST_F(EditorFormTest, OnAScreenOfAnotherDpiTheDesignIsScaled) {
+  std::string output;
+  EXPECT_TRUE(RunThisBinaryWith("QT_QPA_PLATFORM=offscreen QT_ENABLE_HIGHDPI_SCALING=0 QT_FONT_DPI=144",
+                                "ScaledScreen.*", &output))
+      << output;
+}
+
 }  // namespace
 }  // namespace zarvo::editor::testing

@@ -1,6 +1,5 @@
 // "..." and the data-link sheet; the form on a display, and with none.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -208,17 +207,9 @@ TEST_F(HeadlessEdit, DISABLED_EditFailsClearlyBeforeAnyNotification) {
 }
 
 TEST_F(EditorTest, WithoutADisplayEditFailsClearlyBeforeAnyNotificationAndTheHostRuns) {
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " +
-                              std::filesystem::read_symlink("/proc/self/exe").string() +
-                              " --gtest_also_run_disabled_tests --gtest_filter=HeadlessEdit.* 2>&1";
   std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_TRUE(RunThisBinaryWith("-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb", "HeadlessEdit.*", &output))
+      << output;
 }
 
 }  // namespace
