@@ -14,6 +14,7 @@
 #include <QTest>
 #include <functional>
 
+#include "automation/variant.h"
 #include "editor_fixture.h"
 
 namespace zarvo::editor::testing {
@@ -207,6 +208,26 @@ TEST_F(EditorFormTest, EscTheCloseBoxAndCancelarWriteNothing) {
     EXPECT_EQ(Text(connection.get(), &IOrvoConnection::get_Description), "Ventas");
     EXPECT_EQ(RegQuery(connection.get()), stored);
   }
+  EXPECT_EQ(FinalRelease(connection), 0u);
+}
+
+TEST_F(EditorFormTest, AScriptReachesEditByNameAndReadsTheModalResult) {
+  ComPtr<IOrvoConnection> connection = PlacedConnection();
+  ComPtr<IDispatch> script = connection.as<IDispatch>();
+  DISPID id = 0;
+  LPOLESTR names[] = {const_cast<LPOLESTR>(u"Edit")};
+  ASSERT_EQ(script->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+  EXPECT_EQ(id, 207);
+  VARIANT handle{};
+  handle.vt = VT_I4;
+  DISPPARAMS params{&handle, nullptr, 1, 0};
+  automation::Variant result;
+  drive_ = [](QDialog* form) { Control<QPushButton>(form, "btnCancel")->click(); };
+  EXPECT_EQ(script->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result.put(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(forms_shown_, 1);
+  EXPECT_EQ(result.get().vt, VT_I4);
+  EXPECT_EQ(result.get().lVal, 2);
+  script.reset();
   EXPECT_EQ(FinalRelease(connection), 0u);
 }
 
