@@ -85,11 +85,4 @@ HRESULT TOrvoConnection::Load() noexcept {
   return Member([&] { LoadRecord(); });
 }
 
-HRESULT TOrvoConnection::Edit(LONG, LONG* result) noexcept {
-  return Member([&] {
-    *server::RequireResult(result) = 0;
-    throw server::EHResultError(E_NOTIMPL);
-  });
-}
-
 }  // namespace zarvo::connection

@@ -1,7 +1,11 @@
 #include "platform/orvo_utilidades.h"
 
+#include <new>
+
 #include "com/coapi.h"
+#include "server/construction_error.h"
 #include "server/hresult_error.h"
+#include "text/code_page.h"
 #include "ui/message_box.h"
 #include "ui/window.h"
 
@@ -26,6 +30,15 @@ std::u16string NewGuidString() {
 
 bool QuestionBox(const std::u16string& question, const std::u16string& caption) {
   return MessageBoxW(GetActiveWindow(), question.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void ErrorBox(HWND owner, std::string_view message) noexcept {
+  try {
+    const std::u16string text = text::Utf8ToWide(server::ConstructionErrorText(message));
+    MessageBoxW(owner, text.c_str(), server::kConstructionErrorCaption, MB_OK | MB_ICONSTOP);
+  } catch (const std::bad_alloc&) {
+    // Without memory for the text there is no box to show.
+  }
 }
 
 }  // namespace zarvo::platform

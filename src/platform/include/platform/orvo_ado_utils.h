@@ -1,8 +1,13 @@
-// `OrvoADOUtils`: creating the database component.
+// `OrvoADOUtils`: adapters to the platform's database services: creating the
+// database component, and composing a connection string in the data-link
+// service's property sheet.
 #pragma once
+
+#include <string>
 
 #include "com/com_ptr.h"
 #include "com/guid.h"
+#include "ui/window.h"
 
 namespace zarvo::platform {
 
@@ -21,5 +26,19 @@ inline constexpr const char* kDatabaseComponentMissingMessage =
 // failure.
 // REQUIRES: CoInitializeEx on the calling thread.
 com::ComPtr<IUnknown> CreateDatabaseObject(REFCLSID clsid);
+
+// `PromptConnectionString`: shows the data-link service's "Data Link
+// Properties" sheet (DataLinks, reached through CoCreateInstance) owned by
+// `parent` (null: no owner) and answers the connection string the user
+// composed there, password included. A non-empty `initial` pre-fills the
+// sheet through the data source made from it; a string the service cannot
+// parse opens the sheet empty. When the user cancels the sheet, or the sheet
+// fails, the answer is `initial` itself.
+// Raises EHResultError when the service cannot be created (for instance
+// because it is not registered) or cannot hand out the composed string; the
+// sheet has then changed nothing.
+// REQUIRES: CoInitializeEx and a display on the calling thread (the sheet
+// runs a modal loop on it).
+std::u16string PromptConnectionString(HWND parent, const std::u16string& initial);
 
 }  // namespace zarvo::platform

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "ui/window.h"
 
 namespace zarvo::platform {
 
@@ -16,5 +19,12 @@ std::u16string NewGuidString();
 // active window. True when the user answers Yes. With no display there is
 // nobody to ask: the answer is No.
 bool QuestionBox(const std::u16string& question, const std::u16string& caption);
+
+// The error box by which the system shows a failure to the user: a modal
+// box owned by `owner` (null: no owner) with `message` (UTF-8) as the text,
+// "." appended as for the construction-failure box, its caption "RER
+// Error", an OK button and the stop icon. With no display the text goes to
+// standard error instead; nothing is raised.
+void ErrorBox(HWND owner, std::string_view message) noexcept;
 
 }  // namespace zarvo::platform
