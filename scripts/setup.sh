@@ -12,6 +12,7 @@ packages=(
   libpq-dev postgresql postgresql-contrib
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc
   qt6-base-dev qt6-qpa-plugins libgl-dev
+  xvfb xauth
   clang libclang-rt-14-dev
 )
 

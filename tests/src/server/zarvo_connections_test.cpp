@@ -204,7 +204,19 @@ TEST_F(ZarvoConnectionsTest, GeneratedDeclarationsFollowTheFunctionTables) {
   }
 }
 
-TEST_F(ZarvoConnectionsTest, WithNoClassJoinedRegistrationWritesTheTypeLibraryOnly) {
+// The unnamed or named string value of HKEY_CLASSES_ROOT\`path` ("" when missing).
+std::u16string ClassesValue(const std::u16string& path, const char16_t* name = nullptr) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  char16_t data[1024] = {};
+  DWORD size = sizeof data - sizeof(char16_t);
+  DWORD type = 0;
+  const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS && type == REG_SZ ? std::u16string(data) : std::u16string();
+}
+
+TEST_F(ZarvoConnectionsTest, RegistrationWritesBothClassesAndUnregistrationRemovesThem) {
   void* handle = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
   auto registration = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"));
@@ -215,18 +227,35 @@ TEST_F(ZarvoConnectionsTest, WithNoClassJoinedRegistrationWritesTheTypeLibraryOn
   ASSERT_EQ(registration(), S_OK);
   const std::u16string version_key = u"TypeLib\\" + GuidText(LIBID_ZarvoConnections) + u"\\1.0";
   EXPECT_TRUE(KeyExists(version_key + u"\\0\\win32"));
-  EXPECT_FALSE(KeyExists(u"CLSID\\" + GuidText(CLSID_OrvoConnections)));
-  EXPECT_FALSE(KeyExists(u"CLSID\\" + GuidText(CLSID_OrvoConnection)));
-  ComPtr<ITypeLib> registered;
-  EXPECT_EQ(LoadRegTypeLib(LIBID_ZarvoConnections, 1, 0, 0, registered.put()), S_OK);
-  registered.reset();
-
+  struct Class {
+    CLSID clsid;
+    std::u16string prog_id;
+    std::u16string description;
+  };
+  for (const Class& c : {Class{CLSID_OrvoConnections, u"ZarvoConnections.OrvoConnections", u"OrvoConnections Object"},
+                         Class{CLSID_OrvoConnection, u"ZarvoConnections.OrvoConnection", u"OrvoConnection Object"}}) {
+    const std::u16string key = u"CLSID\\" + GuidText(c.clsid);
+    EXPECT_EQ(ClassesValue(key), c.description);
+    EXPECT_EQ(ClassesValue(key + u"\\InprocServer32"), Wide(LibraryPath()));
+    EXPECT_EQ(ClassesValue(key + u"\\InprocServer32", u"ThreadingModel"), u"Apartment");
+    EXPECT_EQ(ClassesValue(c.prog_id), c.description);
+    EXPECT_EQ(ClassesValue(c.prog_id + u"\\Clsid"), GuidText(c.clsid));
+    EXPECT_EQ(ClassesValue(key + u"\\ProgID"), c.prog_id);
+    EXPECT_EQ(ClassesValue(key + u"\\Version"), u"1.0");
+    EXPECT_EQ(ClassesValue(key + u"\\TypeLib"), GuidText(LIBID_ZarvoConnections));
+    EXPECT_FALSE(KeyExists(key + u"\\VersionIndependentProgID"));
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(get_class_object(c.clsid, IID_IClassFactory, factory.put_void()), S_OK);
+  }
   void* factory = reinterpret_cast<void*>(1);
-  EXPECT_EQ(get_class_object(CLSID_OrvoConnection, IID_IClassFactory, &factory), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(get_class_object(LIBID_ZarvoConnections, IID_IClassFactory, &factory), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(factory, nullptr);
 
   ASSERT_EQ(unregistration(), S_OK);
   EXPECT_FALSE(KeyExists(u"TypeLib\\" + GuidText(LIBID_ZarvoConnections)));
+  EXPECT_FALSE(KeyExists(u"CLSID\\" + GuidText(CLSID_OrvoConnections)));
+  EXPECT_FALSE(KeyExists(u"CLSID\\" + GuidText(CLSID_OrvoConnection)));
+  EXPECT_FALSE(KeyExists(u"ZarvoConnections.OrvoConnection"));
   dlclose(handle);
 }
 

@@ -1,0 +1,186 @@
+// manager_bench: prints, from one run, for each count of stored definitions
+// (1,000 and 10,000 unless given on the command line):
+//   - activating a manager over them (deactivated between rounds) against the
+//     floor of the same work done directly: for each record RegOpenKeyExA,
+//     three RegQueryValueExA, RegCloseKey and DecryptString (goal: at most
+//     1.5x the floor at 10,000);
+//   - the cost per record, and its growth from the first count to the last
+//     (goal: at most 1.2x, i.e. linear);
+//   - resident memory per loaded definition (goal: at most 4 KB).
+// The hives live under /dev/shm when it exists: the records are written once
+// per count, and the durable writes of a disk would only slow the set-up.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ZarvoConnections_TLB.h"
+#include "automation/bstr.h"
+#include "automation/variant.h"
+#include "com/coapi.h"
+#include "com/com_ptr.h"
+#include "com/initialization.h"
+#include "crypto/orvo_crypto_utils.h"
+#include "registry/registry.h"
+#include "text/code_page.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zarvo::automation::Bstr;
+using zarvo::com::ComPtr;
+
+constexpr char kKeyPath[] = "Software\\Orvo\\Bench";
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "manager_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+void Check(HRESULT hr, const char* what) {
+  if (FAILED(hr)) Fail(std::string(what) + " failed");
+}
+
+std::filesystem::path BuildDir() { return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path(); }
+
+void Register(const char* library) {
+  void* handle = dlopen((BuildDir() / "lib" / library).c_str(), RTLD_NOW);
+  if (handle == nullptr) Fail(dlerror());
+  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"));
+  if (reg == nullptr) Fail("no DllRegisterServer");
+  Check(reg(), "DllRegisterServer");
+}
+
+std::string GuidFor(int i) {
+  char text[64];
+  std::snprintf(text, sizeof text, "{%08X-0000-4000-8000-%012X}", i, i);
+  return text;
+}
+
+// Writes `count` records under kKeyPath in one import.
+void StoreRecords(int count, const std::filesystem::path& dir) {
+  const std::filesystem::path file = dir / "records.reg";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "Windows Registry Editor Version 5.00\r\n\r\n[-HKEY_CURRENT_USER\\" << kKeyPath << "]\r\n\r\n";
+    for (int i = 0; i < count; ++i) {
+      const std::string text = "Provider=PostgreSQL;Host=db" + std::to_string(i) +
+                               ".example.org;Database=ventas;User ID=aplicacion;Password=s3creta!";
+      out << "[HKEY_CURRENT_USER\\" << kKeyPath << "\\" << GuidFor(i) << "]\r\n"
+          << "\"Creada por\"=\"Autor " << i << "\"\r\n"
+          << "\"Descripci\xC3\xB3n\"=\"Definici\xC3\xB3n n\xC3\xBAmero " << i << "\"\r\n"
+          << "\"ConnectionString\"=\""
+          << zarvo::crypto::EncryptString(zarvo::text::Utf8ToWide(text), u"clave") << "\"\r\n\r\n";
+    }
+  }
+  const std::string command = (BuildDir() / "bin" / "reg").string() + " import '" + file.string() + "'";
+  if (std::system(command.c_str()) != 0) Fail("reg import failed");
+}
+
+// The floor: the reads and decryptions the activation makes, done directly.
+void Floor(const std::vector<std::string>& names) {
+  HKEY parent = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, KEY_READ, &parent) != ERROR_SUCCESS) Fail("open");
+  const char* values[] = {"Creada por", "Descripci\xF3n", "ConnectionString"};
+  for (const std::string& name : names) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(parent, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) Fail("open record");
+    std::string read[3];
+    for (int v = 0; v < 3; ++v) {
+      char data[1024];
+      DWORD size = sizeof data, type = 0;
+      if (RegQueryValueExA(key, values[v], nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS) {
+        Fail("read");
+      }
+      read[v].assign(data, size ? size - 1 : 0);
+    }
+    RegCloseKey(key);
+    if (zarvo::crypto::DecryptString(zarvo::text::AnsiToWide(read[2]), u"clave").empty()) Fail("decrypt");
+  }
+  RegCloseKey(parent);
+}
+
+long ResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+struct Result {
+  double floor_seconds;
+  double manager_seconds;
+  double kilobytes_per_definition;
+};
+
+Result Measure(int count, const std::filesystem::path& dir) {
+  StoreRecords(count, dir);
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back(GuidFor(i));
+
+  ComPtr<IOrvoConnections> manager;
+  Check(CoCreateInstance(CLSID_OrvoConnections, nullptr, CLSCTX_INPROC_SERVER, IID_IOrvoConnections,
+                         manager.put_void()),
+        "creating the manager");
+  Check(manager->put_RootKey(zarvo::automation::Variant(static_cast<LONG>(0x80000001u)).get()), "RootKey");
+  Check(manager->put_RegistryKey(Bstr(zarvo::text::Utf8ToWide(kKeyPath)).get()), "RegistryKey");
+  Check(manager->put_Password(Bstr(u"clave").get()), "Password");
+
+  Result result{1e30, 1e30, 0};
+  const int rounds = count > 5000 ? 3 : 5;
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
+    Floor(names);
+    result.floor_seconds = std::min(result.floor_seconds, std::chrono::duration<double>(Clock::now() - start).count());
+
+    const long before = ResidentKilobytes();
+    start = Clock::now();
+    Check(manager->put_Active(VARIANT_TRUE), "activation");
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    result.manager_seconds = std::min(result.manager_seconds, took);
+    LONG loaded = 0;
+    Check(manager->get_Count(&loaded), "Count");
+    if (loaded != count) Fail("loaded " + std::to_string(loaded) + " of " + std::to_string(count));
+    if (round == 0) result.kilobytes_per_definition = double(ResidentKilobytes() - before) / count;
+    Check(manager->put_Active(VARIANT_FALSE), "deactivation");
+  }
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  if (counts.empty()) counts = {1000, 10000};
+  const char* base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+  std::string pattern = std::string(base) + "/manager-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) Fail("no temporary directory");
+  const std::filesystem::path dir = pattern;
+  setenv("ZARVO_REGISTRY_DIR", dir.c_str(), 1);
+  {
+    zarvo::com::ThreadInitialization com;
+    Register("libzado.so");
+    Register("libZarvoConnections.so");
+    double first_per_record = 0;
+    for (int count : counts) {
+      const Result r = Measure(count, dir);
+      const double per_record = r.manager_seconds / count;
+      if (first_per_record == 0) first_per_record = per_record;
+      std::printf(
+          "%6d definitions: floor %8.1f ms   activation %8.1f ms   ratio %.2f (goal <= 1.5 at 10,000)   "
+          "%.1f us/record (x%.2f of the first count; goal <= 1.2)   %.2f KB resident per definition (goal <= 4)\n",
+          count, r.floor_seconds * 1e3, r.manager_seconds * 1e3, r.manager_seconds / r.floor_seconds,
+          per_record * 1e6, per_record / first_per_record, r.kilobytes_per_definition);
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}
