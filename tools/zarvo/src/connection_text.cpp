@@ -45,6 +45,19 @@ constexpr PassPhraseSource kConnectionPrompt{"--connection-file", "", "Connectio
 
 }  // namespace
 
+std::string IdentifierKey(std::string_view id) {
+  if (id.size() >= 2 && id.front() == '{' && id.back() == '}') id = id.substr(1, id.size() - 2);
+  std::string key(id);
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
+
+bool LooksLikeConnectionString(std::u16string_view text) {
+  if (text.empty()) return true;
+  const bool printable = std::ranges::none_of(text, [](char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
+  return printable && text.find(u'=') != std::u16string_view::npos;
+}
+
 std::string MaskedPasswords(std::string_view text) {
   std::string out;
   std::size_t pos = 0;

@@ -8,6 +8,15 @@
 
 namespace zarvo::tool {
 
+// Whether `text` can be a connection string: printable characters only (no
+// control characters) and at least one "key=value" sign. The stored
+// protection has no integrity check, so a wrong pass phrase shows up only as
+// text that fails this test. The empty text passes (an empty definition).
+bool LooksLikeConnectionString(std::u16string_view text);
+
+// How identifiers compare: without braces, in upper case.
+std::string IdentifierKey(std::string_view id);
+
 // `connection_string` with the value of every Password= or Pwd= pair (any
 // letter case, quoted or not) replaced by "****"; everything else as given.
 std::string MaskedPasswords(std::string_view connection_string);

@@ -9,6 +9,7 @@
 #include "com/coapi.h"
 #include "com/system_message.h"
 #include "command.h"
+#include "connection_text.h"
 #include "registry/registry.h"
 #include "registry/unique_key.h"
 #include "text/code_page.h"
@@ -47,19 +48,6 @@ std::string Joined(const std::vector<const Definition*>& matches) {
 }
 
 }  // namespace
-
-std::string IdentifierKey(std::string_view id) {
-  if (id.size() >= 2 && id.front() == '{' && id.back() == '}') id = id.substr(1, id.size() - 2);
-  std::string key(id);
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return key;
-}
-
-bool LooksLikeConnectionString(std::u16string_view text) {
-  if (text.empty()) return true;
-  const bool printable = std::ranges::none_of(text, [](char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
-  return printable && text.find(u'=') != std::u16string_view::npos;
-}
 
 std::vector<std::string> ListRecordNames(const StoreLocation& location) {
   registry::UniqueKey key;
@@ -180,11 +168,15 @@ Definition* DefinitionStore::FindById(std::string_view id) {
 Definition& DefinitionStore::Resolve(std::string_view name) {
   if (Definition* by_id = FindById(name)) return *by_id;
   std::vector<const Definition*> matches;
-  for (const Definition& definition : definitions_)
-    if (definition.usable() && definition.description == name) matches.push_back(&definition);
+  std::size_t unknown = 0;  // failed to load: their descriptions are not known
+  for (const Definition& definition : definitions_) {
+    if (!definition.object) ++unknown;
+    if (definition.object && definition.description == name) matches.push_back(&definition);
+  }
   if (matches.size() == 1) return const_cast<Definition&>(*matches.front());
   if (matches.empty()) {
-    throw UsageError("no definition '" + std::string(name) + "' under " + location_.Describe());
+    const std::string hint = unknown == 0 ? "" : " (" + std::to_string(unknown) + " cannot be read: see 'zarvo list')";
+    throw UsageError("no definition '" + std::string(name) + "' under " + location_.Describe() + hint);
   }
   throw UsageError("'" + std::string(name) + "' names " + std::to_string(matches.size()) +
                    " definitions: " + Joined(matches) + " (give an identifier)");

@@ -38,15 +38,6 @@ struct Definition {
 // as something that is not text.
 inline constexpr std::string_view kUnreadableMessage = "unreadable with this pass phrase";
 
-// Whether `text` can be a connection string: printable characters only (no
-// control characters) and at least one "key=value" sign. The stored
-// protection has no integrity check, so a wrong pass phrase shows up only as
-// text that fails this test. The empty text passes (an empty definition).
-bool LooksLikeConnectionString(std::u16string_view text);
-
-// How identifiers compare: without braces, in upper case.
-std::string IdentifierKey(std::string_view id);
-
 class DefinitionStore {
  public:
   // Initialises the thread, activates a manager over `location` with

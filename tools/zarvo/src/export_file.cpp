@@ -12,7 +12,7 @@
 
 #include "command.h"
 #include "crypto/orvo_crypto_utils.h"
-#include "definition_store.h"
+#include "connection_text.h"
 #include "text/code_page.h"
 
 namespace zarvo::tool {
