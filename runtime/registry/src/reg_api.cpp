@@ -268,8 +268,11 @@ bool EnumKeyName(OpenKey& key, DWORD index, std::u16string* name, std::int64_t* 
   auto parts = Parts(key);
   if (parts.size() == 1) {
     std::lock_guard lock(key.cursor_mutex);
-    key.key_cursors.resize(1);
-    return parts[0].hive->EnumKey(parts[0].id, index, key.key_cursors[0], name, written);
+    const EnumEntry* entry = parts[0].hive->EnumKey(parts[0].id, index, key.key_cursor);
+    if (!entry) return false;
+    *name = entry->name;
+    *written = entry->written;
+    return true;
   }
   *written = 0;
   return MergedNameAt(key, parts, true, index, name);
@@ -279,8 +282,11 @@ bool EnumValueEntry(OpenKey& key, DWORD index, std::u16string* name, ValueData* 
   auto parts = Parts(key);
   if (parts.size() == 1) {
     std::lock_guard lock(key.cursor_mutex);
-    key.value_cursors.resize(1);
-    return parts[0].hive->EnumValue(parts[0].id, index, key.value_cursors[0], name, data);
+    const EnumEntry* entry = parts[0].hive->EnumValue(parts[0].id, index, key.value_cursor);
+    if (!entry) return false;
+    *name = entry->name;
+    *data = entry->data;
+    return true;
   }
   if (!MergedNameAt(key, parts, false, index, name)) return false;
   FetchValue(key, *name, data);
