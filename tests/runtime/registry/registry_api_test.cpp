@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "registry/registry.h"
+#include "registry/write_batch.h"
 #include "registry_test_keys.h"
 #include "support/temp_dir.h"
 
@@ -694,6 +695,55 @@ TEST_F(RegistryApi, ThreadsShareHandlesAndHives) {
             ERROR_SUCCESS);
   EXPECT_EQ(subkeys, static_cast<DWORD>(kThreads * kValues));
   EXPECT_EQ(values, static_cast<DWORD>(kThreads * kValues));
+}
+
+TEST_F(RegistryApi, KeysLieAtMost512LevelsDeep) {
+  std::u16string path = u"L";
+  for (int level = 1; level < 512; ++level) path += u"\\L";
+  Key deepest = CreateKeyW(HKEY_CURRENT_USER, path.c_str());  // 512 levels below the root
+  Key key;
+  EXPECT_EQ(RegCreateKeyExW(deepest.get(), u"one-more", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+            ERROR_INVALID_PARAMETER);
+  std::u16string longer = u"Other\\" + path;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, longer.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+                            nullptr),
+            ERROR_INVALID_PARAMETER);
+  // Nothing of a refused path is made.
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Other", 0, KEY_READ, key.put()), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryApi, AWriteBatchCommitsAllOrNothingAcrossHives) {
+  auto exists = [](HKEY root, const char16_t* path) {
+    Key key;
+    return RegOpenKeyExW(root, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+  };
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "abandoned");
+    {
+      zarvo::registry::WriteBatch batch;
+      Key user = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Batch");
+      ASSERT_EQ(SetString(user.get(), u"v", u"1"), ERROR_SUCCESS);
+      Key machine = CreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\Batch");
+      // A call that fails inside the batch undoes only itself.
+      std::u16string too_long(256, u'k');
+      Key refused;
+      EXPECT_EQ(RegCreateKeyExW(user.get(), too_long.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, refused.put(),
+                                nullptr),
+                ERROR_INVALID_PARAMETER);
+      EXPECT_EQ(GetString(user.get(), u"v"), u"1");  // the batch reads its own writes
+      RegCloseKey(user.release());
+      RegCloseKey(machine.release());
+      if (commit) {
+        EXPECT_EQ(batch.Commit(), ERROR_SUCCESS);
+      }
+    }
+    EXPECT_EQ(exists(HKEY_CURRENT_USER, u"Software\\Batch"), commit);
+    EXPECT_EQ(exists(HKEY_LOCAL_MACHINE, u"Software\\Batch"), commit);
+  }
+  // Only the committed round is left, in both hives.
+  Key user = OpenKeyW(HKEY_CURRENT_USER, u"Software\\Batch");
+  EXPECT_EQ(GetString(user.get(), u"v"), u"1");
+  EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, u"Software\\Batch"));
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 // batch's own changes; other processes see none of them before the commit.
 //
 // Each hive the batch has written stays locked for the batch's life: other
-// threads' calls on it wait until the batch ends. REQUIRES: at most one
+// threads' calls on it wait until the batch ends. REQUIRES: handles to keys
+// the batch created are closed before it ends (a rolled-back key's identity
+// may be given to a later key); at most one
 // batch open in the process at a time (two batches taking the two hives in
 // opposite order would wait for each other), and no nesting on a thread.
 // A commit writes the hives one after the other: should the second commit
