@@ -8,6 +8,7 @@
 // several rounds counts. Prints, from this one run:
 //   api/floor at 20,000             (goal: within 2)
 //   per-entry cost at 100,000 / at 1,000   (goal: within 1.2; flat)
+//   the same relative to the floor's own growth
 // The hive lives in a fresh temporary directory.
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -187,5 +188,10 @@ int main() {
   std::printf("ratio per-entry cost 100,000 / 1,000: subkeys %.2f, values %.2f  (goal <= 1.2)\n",
               per(large.api_keys, large.count) / per(small.api_keys, small.count),
               per(large.api_values, large.count) / per(small.api_values, small.count));
+  // SQLite's own cost per row grows with the table (caches); this is the
+  // growth the api adds to it.
+  std::printf("ratio of api/floor 100,000 / 1,000: subkeys %.2f, values %.2f  (flat: 1)\n",
+              (large.api_keys / large.floor_keys) / (small.api_keys / small.floor_keys),
+              (large.api_values / large.floor_values) / (small.api_values / small.floor_values));
   return 0;
 }

@@ -369,6 +369,9 @@ void ReadValueRow(Statement& q, EnumEntry& entry) {
 }  // namespace
 
 void Hive::RefillLocked(const EnumQueries& queries, KeyId key, DWORD index, EnumCursor& cursor) {
+  // The header is read before the snapshot begins: a commit in between makes
+  // it differ later, which only costs a refill.
+  std::optional<WalIndexHeader::Bytes> header = wal_index_ ? wal_index_->Read() : std::nullopt;
   // The batch and the version it is checked against come from one snapshot.
   ReadTransaction snapshot(*db_);
   std::uint64_t version = VersionLocked();
@@ -401,6 +404,20 @@ void Hive::RefillLocked(const EnumQueries& queries, KeyId key, DWORD index, Enum
   if (cursor.batch.size() == static_cast<std::size_t>(kBatchEntries)) cursor.batch_reaches_end = false;
   if (cursor.batch.empty()) RequireKey(key);
   cursor.valid = true;
+  cursor.header = header;
+  cursor.local_writes = local_writes_;
+  if (writable_ && !wal_index_) wal_index_ = std::make_unique<WalIndexHeader>(file_);
+}
+
+bool Hive::UnchangedSinceLocked(EnumCursor& cursor) {
+  std::optional<WalIndexHeader::Bytes> now = wal_index_ ? wal_index_->Read() : std::nullopt;
+  if (now && cursor.header == now && cursor.local_writes == local_writes_) return true;
+  if (cursor.version != VersionLocked()) return false;
+  // Unchanged all the same (the index was rewritten without a commit, or not
+  // readable before): what it says now serves the next calls.
+  cursor.header = now;
+  cursor.local_writes = local_writes_;
+  return true;
 }
 
 const EnumEntry* Hive::EnumLocked(const EnumQueries& queries, KeyId key, DWORD index, EnumCursor& cursor) {
@@ -409,9 +426,9 @@ const EnumEntry* Hive::EnumLocked(const EnumQueries& queries, KeyId key, DWORD i
     cursor.hive = this;
     cursor.key = key;
   }
-  // The version check is a fresh read: it sees every commit made so far by
-  // any process, so a batch that passes it is what a query would answer now.
-  bool current = cursor.valid && cursor.version == VersionLocked() && index >= cursor.first_index;
+  // The check sees every commit made so far by any process, so a batch that
+  // passes it is what a query would answer now.
+  bool current = cursor.valid && index >= cursor.first_index && UnchangedSinceLocked(cursor);
   std::size_t offset = index - cursor.first_index;
   if (current && offset == cursor.batch.size() && cursor.batch_reaches_end) return nullptr;
   if (!current || offset >= cursor.batch.size()) {

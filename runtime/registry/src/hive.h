@@ -24,6 +24,7 @@
 
 #include "base/types.h"
 #include "sqlite_db.h"
+#include "wal_index.h"
 
 namespace zarvo::registry {
 
@@ -65,9 +66,10 @@ struct EnumEntry {
 //   entries before the caller's index moves the later ones up.
 // - The cursor holds a batch of consecutive entries read in one snapshot,
 //   with the hive's version at that snapshot. A call serves from the batch
-//   only after checking, in a fresh read, that the version is still the same:
-//   nothing was committed since by any connection, so the batch is exactly
-//   what a query would answer now.
+//   only after checking that nothing was committed since by any connection,
+//   so that the batch is exactly what a query would answer now: by the
+//   WAL-index header (WalIndexHeader) being as it was before the batch was
+//   read, or else by a fresh read of the version.
 // - Past the batch, over an unchanged hive, the next batch continues by key
 //   (entries with an id greater than the last one served; the same index
 //   again, as after ERROR_MORE_DATA, from that id), through the index on
@@ -81,6 +83,10 @@ struct EnumCursor {
   std::int64_t key = 0;
   std::uint64_t version = 0;
   bool valid = false;           // batch and version describe a read
+  // The hive's WAL-index header before that read and this process's write
+  // count then: while both stand, nothing was committed since.
+  std::optional<WalIndexHeader::Bytes> header;
+  std::uint64_t local_writes = 0;
   DWORD first_index = 0;        // the index of batch[0]
   std::vector<EnumEntry> batch;
   bool batch_reaches_end = false;  // no entry follows the batch
@@ -186,6 +192,8 @@ class Hive : public std::enable_shared_from_this<Hive> {
   struct EnumQueries;
   const EnumEntry* EnumLocked(const EnumQueries& queries, KeyId key, DWORD index, EnumCursor& cursor);
   void RefillLocked(const EnumQueries& queries, KeyId key, DWORD index, EnumCursor& cursor);
+  // True when nothing was committed to the hive since `cursor` was filled.
+  bool UnchangedSinceLocked(EnumCursor& cursor);
   void Committed();
 
   std::filesystem::path file_;
@@ -194,6 +202,9 @@ class Hive : public std::enable_shared_from_this<Hive> {
   // Recursive: a write batch holds it across the calls of its thread.
   std::recursive_mutex mutex_;
   std::uint64_t local_writes_ = 0;
+  // Mapped once the connection has read (which makes the index file); only
+  // for a hive opened for writing.
+  std::unique_ptr<WalIndexHeader> wal_index_;
 };
 
 }  // namespace zarvo::registry

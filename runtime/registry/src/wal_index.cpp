@@ -1,0 +1,47 @@
+#include "wal_index.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace zarvo::registry {
+
+namespace {
+// The header is kept twice, one copy after the other; a writer updates the
+// second copy, then the first.
+constexpr std::size_t kHeaderBytes = 48;
+constexpr std::size_t kMappedBytes = 2 * kHeaderBytes;
+constexpr std::size_t kIsInitOffset = 12;
+}  // namespace
+
+WalIndexHeader::WalIndexHeader(const std::filesystem::path& hive_file) {
+  std::filesystem::path index = hive_file;
+  index += "-shm";
+  int fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(kMappedBytes)) {
+    void* map = ::mmap(nullptr, kMappedBytes, PROT_READ, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) map_ = static_cast<const volatile std::uint8_t*>(map);
+  }
+  ::close(fd);
+}
+
+WalIndexHeader::~WalIndexHeader() {
+  if (map_) ::munmap(const_cast<std::uint8_t*>(map_), kMappedBytes);
+}
+
+std::optional<WalIndexHeader::Bytes> WalIndexHeader::Read() const {
+  if (!map_) return std::nullopt;
+  Bytes first, second;
+  for (std::size_t i = 0; i < kHeaderBytes; ++i) first[i] = map_[i];
+  std::atomic_thread_fence(std::memory_order_acquire);
+  for (std::size_t i = 0; i < kHeaderBytes; ++i) second[i] = map_[kHeaderBytes + i];
+  if (first != second || first[kIsInitOffset] == 0) return std::nullopt;
+  return first;
+}
+
+}  // namespace zarvo::registry
