@@ -500,6 +500,7 @@ TEST_F(RegTool, FailuresOfTheFileSystemAreOneLineNotAnAbort) {
   ASSERT_EQ(::mkfifo(file("a-fifo").c_str(), 0600), 0);
   ExpectFailure({"import", file("a-fifo").string()}, "not a regular file");
   ExpectFailure({"export", "HKCU\\Software\\X", file(std::string(300, 'n') + ".reg").string()}, "Cannot write");
+  ExpectOk({"export", "HKCU\\Software\\X", file(std::string(251, 'n') + ".reg").string()});  // at the limit
   WriteBytes(file("plain"), "x");
   ExpectFailure({"export", "HKCU\\Software\\X", (file("plain") / "x.reg").string()}, "Cannot write");
 }

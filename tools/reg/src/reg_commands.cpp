@@ -456,8 +456,9 @@ std::string SystemError(const std::string& what, const std::string& file) {
 // nothing another user placed in a shared directory (a symbolic link, a
 // file) is followed or overwritten.
 void ReplaceFile(const std::filesystem::path& file, const std::string& text) {
+  // Shortened so that a target name near the length limit still has room.
   std::string temp = (file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path()) /
-                     ("." + file.filename().string() + ".XXXXXX");
+                     ("." + file.filename().string().substr(0, 200) + ".XXXXXX");
   int fd = ::mkstemp(temp.data());
   if (fd < 0) throw ToolError(SystemError("Cannot write", file.string()));
   // As a plainly created file would be: mkstemp makes it private.
