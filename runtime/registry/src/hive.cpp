@@ -127,11 +127,14 @@ std::optional<KeyId> Hive::FindLocked(KeyId start, const std::vector<std::u16str
 }
 
 std::size_t Hive::DepthLocked(KeyId id) {
+  // The walk up stops past the limit: a deeper chain (from before the limit)
+  // or a damaged one that loops answers "too deep", never hangs.
   StatementUse q(db_->Cached(
       "WITH RECURSIVE up(id, depth) AS (SELECT ?1, 0 UNION ALL"
-      " SELECT k.parent, up.depth + 1 FROM keys k JOIN up ON k.id = up.id WHERE k.id <> 1)"
+      " SELECT k.parent, up.depth + 1 FROM keys k JOIN up ON k.id = up.id WHERE k.id <> 1 AND up.depth <= ?2)"
       " SELECT max(depth) FROM up"));
   q->Bind(1, id);
+  q->Bind(2, static_cast<std::int64_t>(kMaxKeyDepth));
   if (!q->Step()) Fail(ERROR_REGISTRY_CORRUPT);
   return static_cast<std::size_t>(q->Int(0));
 }

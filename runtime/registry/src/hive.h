@@ -183,7 +183,8 @@ class Hive : public std::enable_shared_from_this<Hive> {
   bool ExistsLocked(KeyId id);
   std::optional<KeyId> FindChildLocked(KeyId parent, std::u16string_view folded);
   std::optional<KeyId> FindLocked(KeyId start, const std::vector<std::u16string_view>& parts);
-  // Levels between the hive's root and `id` (0 for the root).
+  // Levels between the hive's root and `id` (0 for the root), counted up to
+  // a little past kMaxKeyDepth.
   std::size_t DepthLocked(KeyId id);
   std::int64_t NextStampLocked();
   void TouchLocked(KeyId key, bool names, bool values);
