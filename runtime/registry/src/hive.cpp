@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "base/win_error.h"
 #include "batch_state.h"
@@ -357,13 +358,20 @@ namespace {
 constexpr std::int64_t kBatchEntries = 256;
 constexpr std::size_t kBatchDataBytes = 256 * 1024;
 
+// Into the entry's own storage: a cursor's entries are reused batch after
+// batch, so a walk does not allocate per entry.
+void AssignName(std::u16string& name, std::span<const std::uint8_t> bytes) {
+  name.resize(bytes.size() / sizeof(char16_t));
+  if (!name.empty()) std::memcpy(name.data(), bytes.data(), name.size() * sizeof(char16_t));
+}
+
 void ReadKeyRow(Statement& q, EnumEntry& entry) {
-  entry.name = FromBytes(q.Blob(1));
+  AssignName(entry.name, q.Blob(1));
   entry.written = q.Int(2);
 }
 
 void ReadValueRow(Statement& q, EnumEntry& entry) {
-  entry.name = FromBytes(q.Blob(1));
+  AssignName(entry.name, q.Blob(1));
   entry.data.type = static_cast<DWORD>(q.Int(2));
   auto blob = q.Blob(3);
   entry.data.bytes.assign(blob.begin(), blob.end());
@@ -390,21 +398,23 @@ void Hive::RefillLocked(const EnumQueries& queries, KeyId key, DWORD index, Enum
   q->Bind(1, key);
   q->Bind(2, continues ? cursor.served_id : static_cast<std::int64_t>(index));
   q->Bind(3, kBatchEntries);
-  cursor.batch.clear();
   cursor.first_index = index;
   cursor.batch_reaches_end = true;
+  std::size_t count = 0;
   std::size_t data_bytes = 0;
   while (q->Step()) {
     if (data_bytes >= kBatchDataBytes) {
       cursor.batch_reaches_end = false;
       break;
     }
-    EnumEntry& entry = cursor.batch.emplace_back();
+    if (count == cursor.batch.size()) cursor.batch.emplace_back();
+    EnumEntry& entry = cursor.batch[count++];
     entry.id = q->Int(0);
     queries.read(*q, entry);
     data_bytes += entry.data.bytes.size();
   }
-  if (cursor.batch.size() == static_cast<std::size_t>(kBatchEntries)) cursor.batch_reaches_end = false;
+  cursor.batch.resize(count);
+  if (count == static_cast<std::size_t>(kBatchEntries)) cursor.batch_reaches_end = false;
   if (cursor.batch.empty()) RequireKey(key);
   cursor.valid = true;
   cursor.header = header;

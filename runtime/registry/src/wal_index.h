@@ -35,7 +35,7 @@ class WalIndexHeader {
   std::optional<Bytes> Read() const;
 
  private:
-  const volatile std::uint8_t* map_ = nullptr;
+  const volatile std::uint64_t* map_ = nullptr;
 };
 
 }  // namespace zarvo::registry

@@ -746,4 +746,49 @@ TEST_F(RegistryApi, AWriteBatchCommitsAllOrNothingAcrossHives) {
   EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, u"Software\\Batch"));
 }
 
+// Walks cross the batches a handle reads ahead (a few hundred entries, fewer
+// when values are big) without losing, repeating or mixing up an entry.
+TEST_F(RegistryApi, AWalkByIndexReadsEveryEntryAcrossBatches) {
+  constexpr int kEntries = 700;
+  auto name_of = [](int i) {
+    std::string ascii = "entry-" + std::string(static_cast<std::size_t>(i % 37), 'x') + "-" + std::to_string(i);
+    return std::u16string(ascii.begin(), ascii.end());
+  };
+  auto size_of = [](int i) -> std::size_t { return i % 250 == 7 ? 300 * 1024 : static_cast<std::size_t>(i % 50); };
+  Key parent = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Many");
+  {
+    zarvo::registry::WriteBatch batch;  // one transaction: 1,400 durable ones would take long
+    for (int i = 0; i < kEntries; ++i) {
+      Key child = CreateKeyW(parent.get(), name_of(i).c_str());
+      std::vector<BYTE> data(size_of(i), static_cast<BYTE>(i));
+      ASSERT_EQ(RegSetValueExW(parent.get(), name_of(i).c_str(), 0, REG_BINARY, data.data(),
+                               static_cast<DWORD>(data.size())),
+                ERROR_SUCCESS);
+    }
+    ASSERT_EQ(batch.Commit(), ERROR_SUCCESS);
+  }
+  std::vector<BYTE> data(400 * 1024);
+  for (int i = 0; i <= kEntries; ++i) {
+    char16_t name[256];
+    DWORD cch = 256;
+    LSTATUS rc = RegEnumKeyExW(parent.get(), static_cast<DWORD>(i), name, &cch, nullptr, nullptr, nullptr, nullptr);
+    if (i == kEntries) {
+      EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+      break;
+    }
+    ASSERT_EQ(rc, ERROR_SUCCESS) << i;
+    EXPECT_EQ(std::u16string(name, cch), name_of(i));
+    cch = 256;
+    DWORD size = static_cast<DWORD>(data.size());
+    ASSERT_EQ(RegEnumValueW(parent.get(), static_cast<DWORD>(i), name, &cch, nullptr, nullptr, data.data(), &size),
+              ERROR_SUCCESS)
+        << i;
+    EXPECT_EQ(std::u16string(name, cch), name_of(i));
+    EXPECT_EQ(size, size_of(i));
+    if (size > 0) {
+      EXPECT_EQ(data[size - 1], static_cast<BYTE>(i));
+    }
+  }
+}
+
 }  // namespace
