@@ -4,8 +4,10 @@
 //
 // Storage. Each hive is one SQLite file (WAL journal, synchronous=FULL). Every
 // call that writes is one transaction of its own (BEGIN IMMEDIATE) and is
-// durable when it returns ERROR_SUCCESS; a writer waits up to 30 s for another
-// process's write to finish instead of failing.
+// durable when it returns ERROR_SUCCESS, unless the thread has a write batch
+// open (registry/write_batch.h: several calls as one, all or nothing); a
+// writer waits up to 30 s for another process's write to finish instead of
+// failing.
 //
 // Hives and roots.
 //   HKEY_CURRENT_USER   the user's hive: $XDG_CONFIG_HOME/zarvo/registry/user.db
