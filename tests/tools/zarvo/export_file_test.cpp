@@ -102,6 +102,15 @@ TEST(ExportFile, OtherFormatsAndLaterVersionsAreNamedAsSuch) {
   for (const Case& c : cases) EXPECT_EQ(MessageOf(c.text, "p"), c.message) << c.text;
 }
 
+TEST(ExportFile, AnIdentifierThatCannotNameOneRecordIsRefused) {
+  for (const std::string id : {"", "a\\b", "{line\nbreak}"}) {
+    std::vector<PortableDefinition> odd = kDefinitions;
+    odd[1].id = id;
+    EXPECT_EQ(MessageOf(WriteExportFile(odd, "p"), "p"),
+              "the definitions file is damaged: the identifier \"" + id + "\" cannot name a record");
+  }
+}
+
 TEST(ExportFile, ADuplicateIdentifierIsRefused) {
   std::vector<PortableDefinition> twice = kDefinitions;
   twice[1].id = "11111111-2222-4333-8444-555555555555";  // the first one's, without braces

@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -122,7 +123,12 @@ void VerifyCheck(Json document, std::string_view pass_phrase) {
 PortableDefinition ReadDefinition(const Json& entry, std::string_view pass_phrase) {
   if (!entry.is_object()) Damaged("a definition is not an object");
   PortableDefinition definition{Text(entry, "id"), Text(entry, "description"), Text(entry, "author"), {}};
-  if (definition.id.empty()) Damaged("a definition has an empty \"id\"");
+  // An identifier is one key name below the store's key path: a backslash
+  // would make keys that are no record.
+  const bool key_name = std::ranges::none_of(definition.id, [](char c) {
+    return c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  if (definition.id.empty() || !key_name) Damaged("the identifier \"" + definition.id + "\" cannot name a record");
   std::u16string plain;
   try {
     plain = text::AnsiToWide(crypto::DecryptString(text::Utf8ToWide(Text(entry, "connection")),

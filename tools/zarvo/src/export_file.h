@@ -53,7 +53,8 @@ std::string WriteExportFile(const std::vector<PortableDefinition>& definitions, 
 // naming the fault, for anything but a whole, unchanged file of a version
 // this reader knows read with its own pass phrase: not JSON or cut short,
 // another format, a later version, a failed check (wrong pass phrase or a
-// changed file), a missing or mistyped member, an identifier given twice, a
+// changed file), a missing or mistyped member, an identifier that is empty
+// or holds a backslash or control character, or is given twice, a
 // connection string that does not decrypt to text.
 std::vector<PortableDefinition> ReadExportFile(std::string_view text, std::string_view pass_phrase);
 
