@@ -41,7 +41,7 @@ std::string RegistryMessage(LSTATUS status) {
   return com::SystemMessage(static_cast<HRESULT>(status)).value_or("registry error " + std::to_string(status));
 }
 
-std::string Joined(const std::vector<const Definition*>& matches) {
+std::string Joined(const std::vector<Definition*>& matches) {
   std::string text;
   for (const Definition* match : matches) text += (text.empty() ? "" : ", ") + match->id;
   return text;
@@ -167,13 +167,13 @@ Definition* DefinitionStore::FindById(std::string_view id) {
 
 Definition& DefinitionStore::Resolve(std::string_view name) {
   if (Definition* by_id = FindById(name)) return *by_id;
-  std::vector<const Definition*> matches;
+  std::vector<Definition*> matches;
   std::size_t unknown = 0;  // failed to load: their descriptions are not known
-  for (const Definition& definition : definitions_) {
+  for (Definition& definition : definitions_) {
     if (!definition.object) ++unknown;
     if (definition.object && definition.description == name) matches.push_back(&definition);
   }
-  if (matches.size() == 1) return const_cast<Definition&>(*matches.front());
+  if (matches.size() == 1) return *matches.front();
   if (matches.empty()) {
     const std::string hint = unknown == 0 ? "" : " (" + std::to_string(unknown) + " cannot be read: see 'zarvo list')";
     throw UsageError("no definition '" + std::string(name) + "' under " + location_.Describe() + hint);
