@@ -22,14 +22,18 @@ using automation::Check;
 using automation::Variant;
 using com::ComPtr;
 
-template <typename Interface>
-ComPtr<Interface> CreateByProgId(const char16_t* prog_id) {
+CLSID ClassOf(const char16_t* prog_id) {
   CLSID clsid{};
   const HRESULT found = CLSIDFromProgID(prog_id, &clsid);
   if (found == CO_E_CLASSSTRING || found == REGDB_E_CLASSNOTREG) {
     throw UsageError("ZarvoConnections is not registered (register it with: regsvr libZarvoConnections.so)");
   }
   Check(found);
+  return clsid;
+}
+
+template <typename Interface>
+ComPtr<Interface> Create(const CLSID& clsid) {
   ComPtr<Interface> object;
   Check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, com::IidOf<Interface>(), object.put_void()));
   return object;
@@ -84,7 +88,7 @@ DefinitionStore::~DefinitionStore() {
 }
 
 void DefinitionStore::LoadAll() {
-  manager_ = CreateByProgId<IOrvoConnections>(u"ZarvoConnections.OrvoConnections");
+  manager_ = Create<IOrvoConnections>(ClassOf(u"ZarvoConnections.OrvoConnections"));
   Check(manager_->put_RootKey(Variant(static_cast<LONG>(location_.root)).get()), manager_.get(), IID_IOrvoConnections);
   Check(manager_->put_RegistryKey(Bstr(text::Utf8ToWide(location_.key_path)).get()), manager_.get(),
         IID_IOrvoConnections);
@@ -150,7 +154,9 @@ Definition DefinitionStore::Describe(ComPtr<IOrvoConnection> object, LONG manage
 }
 
 ComPtr<IOrvoConnection> DefinitionStore::PlacedConnection() {
-  ComPtr<IOrvoConnection> object = CreateByProgId<IOrvoConnection>(u"ZarvoConnections.OrvoConnection");
+  // Looked up once: a store with a broken record places thousands.
+  if (!connection_class_) connection_class_ = ClassOf(u"ZarvoConnections.OrvoConnection");
+  ComPtr<IOrvoConnection> object = Create<IOrvoConnection>(*connection_class_);
   Check(object->put_RootKey(Variant(static_cast<LONG>(location_.root)).get()), object.get(), IID_IOrvoConnection);
   Check(object->put_RegistryKey(Bstr(text::Utf8ToWide(location_.key_path)).get()), object.get(),
         IID_IOrvoConnection);

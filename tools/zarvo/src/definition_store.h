@@ -3,6 +3,7 @@
 // over the location, and OrvoConnection objects for what it cannot load.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,7 @@ class DefinitionStore {
   StoreLocation location_;
   std::u16string pass_phrase_;
   com::ComPtr<IOrvoConnections> manager_;
+  std::optional<CLSID> connection_class_;
   std::vector<Definition> definitions_;
 };
 
