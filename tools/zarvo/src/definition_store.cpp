@@ -73,10 +73,19 @@ std::vector<std::string> ListRecordNames(const StoreLocation& location) {
 
 DefinitionStore::DefinitionStore(const StoreLocation& location, std::string_view pass_phrase)
     : location_(location), pass_phrase_(text::Utf8ToWide(pass_phrase)) {
-  LoadAll();
+  try {
+    LoadAll();
+  } catch (...) {
+    // No destructor runs for a half-made store, and an active manager and its
+    // connections hold each other.
+    Release();
+    throw;
+  }
 }
 
-DefinitionStore::~DefinitionStore() {
+DefinitionStore::~DefinitionStore() { Release(); }
+
+void DefinitionStore::Release() noexcept {
   for (Definition& definition : definitions_) {
     VARIANT_BOOL open = VARIANT_FALSE;
     if (definition.object && SUCCEEDED(definition.object->get_Active(&open)) && open != VARIANT_FALSE) {
@@ -85,6 +94,7 @@ DefinitionStore::~DefinitionStore() {
   }
   definitions_.clear();
   if (manager_) manager_->put_Active(VARIANT_FALSE);
+  manager_.reset();
 }
 
 void DefinitionStore::LoadAll() {

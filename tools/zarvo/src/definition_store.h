@@ -84,6 +84,9 @@ class DefinitionStore {
 
  private:
   void LoadAll();
+  // Closes what the commands opened, empties the list and deactivates the
+  // manager: every object is released.
+  void Release() noexcept;
   void LoadOnItsOwn(const std::string& id);
   Definition Describe(com::ComPtr<IOrvoConnection> object, LONG manager_index);
   com::ComPtr<IOrvoConnection> PlacedConnection();
