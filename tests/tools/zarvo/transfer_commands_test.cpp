@@ -131,6 +131,24 @@ TEST_F(ZarvoTransferCommands, AFailurePartWayTakesBackWhatTheImportAdded) {
   EXPECT_EQ(after.out, "index\tidentifier\tdescription\tauthor\n0\t" + kept + "\tAntigua\t\n");
 }
 
+TEST_F(ZarvoTransferCommands, PassPhrasesComeFromFilesOrTheTerminal) {
+  Add("Ventas", Database("v.db"));
+  Write(File("file-pass.txt"), "archivo\n");
+  Write(File("store-pass.txt"), "destino\n");
+  const ZarvoResult exported =
+      RunZarvo({"export", "--file-password-file", File("file-pass.txt"), File("x.json")}, "", {}, "clave");
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_NE(exported.screen.find("Pass phrase: "), std::string::npos) << "the store's, on the terminal";
+  const ZarvoResult imported = RunZarvo({"import", "--key", kOtherKey, "--password-file", File("store-pass.txt"),
+                                         "--file-password-file=" + File("file-pass.txt"), File("x.json")},
+                                        "");
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_NE(ListOther().find("\tVentas\t"), std::string::npos);
+  ExpectFailure(RunZarvo({"import", File("x.json")}, "", {"ZARVO_PASSWORD=clave"}), 1,
+                "zarvo import: no file pass phrase: give --file-password-file FILE or set ZARVO_FILE_PASSWORD "
+                "(no terminal to ask on)");
+}
+
 TEST_F(ZarvoTransferCommands, ExportRefusesToOverwriteUnlessForcedAndToExportWhatItCannotRead) {
   const std::string id = Add("Ventas", Database("v.db"));
   Write(File("x.json"), "mine");
