@@ -238,6 +238,11 @@ TEST_F(ZarvoDefinitionCommands, TheLocationComesFromOptionsOrTheEnvironment) {
   EXPECT_EQ(Lines(Zarvo({"list"}, "", {"ZARVO_KEY=Software\\Otra"}).out).size(), 2u);
   EXPECT_EQ(Lines(Zarvo({"list", "--root", "hkey_current_user", "--key=Software\\Otra"}).out).size(), 2u);
   EXPECT_EQ(Lines(Zarvo({"list", "--key", "Software\\Otra"}, "", {"ZARVO_ROOT=HKLM"}).out).size(), 1u);
+  const std::string machine = Add("Maquina", Database("2.db"), {"--root", "HKLM"});
+  const ZarvoResult machine_list = Zarvo({"list"}, "", {"ZARVO_ROOT=HKLM"});
+  EXPECT_EQ(Lines(machine_list.out).size(), 2u);
+  EXPECT_NE(machine_list.out.find(machine), std::string::npos);
+  EXPECT_EQ(Lines(Zarvo({"list", "--root", "HKLM", "--key", "Software\\Otra"}).out).size(), 1u);
 }
 
 }  // namespace
