@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_hive.h"
 #include "registry/registry.h"
 
 namespace {
@@ -35,50 +36,14 @@ std::string KeyName(int i) {
   return buf;
 }
 
-std::vector<std::uint8_t> Utf16(const std::string& ascii, bool terminate) {
-  std::vector<std::uint8_t> out;
-  for (char c : ascii) {
-    out.push_back(static_cast<std::uint8_t>(c));
-    out.push_back(0);
-  }
-  if (terminate) out.insert(out.end(), {0, 0});
-  return out;
-}
+using zarvo::bench::Check;
+using zarvo::bench::Lower;
+using zarvo::bench::Utf16;
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
-
-// The registry makes the hive (and its schema) through the API; the bulk of
-// the keys is then added in one transaction, which the API (one durable
-// transaction per call) would take minutes for.
+// HKEY_CURRENT_USER\Software\Bench with `keys` subkeys of three values each.
 void Populate(const std::filesystem::path& file, int keys) {
-  HKEY parent = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Bench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &parent,
-                      nullptr) != ERROR_SUCCESS) {
-    std::fprintf(stderr, "cannot create the hive\n");
-    std::exit(1);
-  }
-  RegCloseKey(parent);
-  sqlite3* db = nullptr;
-  Check(sqlite3_open(file.c_str(), &db), db, "open");
-  sqlite3_busy_timeout(db, 30000);
-  Check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db, "begin");
-  sqlite3_stmt* parent_id = nullptr;
-  sqlite3_prepare_v2(db, "SELECT id FROM keys WHERE name = ?1", -1, &parent_id, nullptr);
-  auto bench_name = Utf16("Bench", false);
-  sqlite3_bind_blob(parent_id, 1, bench_name.data(), static_cast<int>(bench_name.size()), SQLITE_TRANSIENT);
-  Check(sqlite3_step(parent_id), db, "parent");
-  sqlite3_int64 bench = sqlite3_column_int64(parent_id, 0);
-  sqlite3_finalize(parent_id);
+  sqlite3_int64 bench = 0;
+  sqlite3* db = zarvo::bench::BeginBulkWrite(file, "Bench", &bench);
   sqlite3_stmt* add_key = nullptr;
   sqlite3_stmt* add_value = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO keys(parent, name, folded) VALUES(?1, ?2, ?3) RETURNING id", -1, &add_key,
@@ -108,8 +73,7 @@ void Populate(const std::filesystem::path& file, int keys) {
   }
   sqlite3_finalize(add_key);
   sqlite3_finalize(add_value);
-  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
-  sqlite3_close(db);
+  zarvo::bench::EndBulkWrite(db);
 }
 
 double ApiRound(int keys, std::size_t& checksum) {

@@ -4,9 +4,12 @@
 // calling its DllRegisterServer (DllUnregisterServer). Prints one line on
 // success unless /s; on failure prints one line on stderr and exits with 1.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -26,9 +29,21 @@ bool IsOption(const char* arg, char letter) {
   return (arg[0] == '/' || arg[0] == '-') && (arg[1] == letter || arg[1] == (letter - 'a' + 'A')) && arg[2] == '\0';
 }
 
-}  // namespace
+// Loading anything but a regular file could block (a FIFO) or read a device.
+bool RefuseUnlessRegularFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    std::fprintf(stderr, "regsvr: cannot load %s: %s\n", path.c_str(), std::strerror(errno));
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "regsvr: cannot load %s: not a regular file\n", path.c_str());
+    return true;
+  }
+  return false;
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   bool unregister = false;
   bool silent = false;
   std::string library;
@@ -55,6 +70,7 @@ int main(int argc, char** argv) {
   const std::string path = std::filesystem::absolute(library, ignored).lexically_normal().string();
   const char* entry_name = unregister ? "DllUnregisterServer" : "DllRegisterServer";
 
+  if (RefuseUnlessRegularFile(path)) return 1;
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
@@ -82,4 +98,15 @@ int main(int argc, char** argv) {
   }
   if (!silent) std::printf("%s in %s succeeded.\n", entry_name, path.c_str());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "regsvr: %s\n", e.what());
+    return 1;
+  }
 }

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "base/win_error.h"
+#include "batch_state.h"
 #include "key_names.h"
 #include "reg_error.h"
 #include "registry/registry.h"
@@ -52,10 +54,32 @@ void Hive::InitializeSchema(Database& db) {
       "INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES(1, 0, x'', x'');"
       "PRAGMA application_id = 1515341127;");
   static_assert(kApplicationId == 1515341127);
+  UpgradeSchema(db);
+}
+
+void Hive::UpgradeSchema(Database& db) {
+  // Listing in creation order continues from an id: without these, each step
+  // would sort all of a key's entries.
+  db.Execute(
+      "CREATE INDEX IF NOT EXISTS keys_in_order ON keys(parent, id);"
+      "CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key, id);");
 }
 
 void Hive::RequireWritable() const {
   if (!writable_) Fail(ERROR_ACCESS_DENIED);
+}
+
+WriteTransaction Hive::BeginWriteLocked() {
+  if (OpenBatch* batch = CurrentBatch()) batch->Join(shared_from_this());
+  return WriteTransaction(*db_);
+}
+
+Hive::BatchHold::BatchHold(std::shared_ptr<Hive> hive)
+    : hive_(std::move(hive)), lock_(hive_->mutex_), tx_(*hive_->db_) {}
+
+void Hive::BatchHold::Commit() {
+  tx_.Commit();
+  hive_->Committed();
 }
 
 bool Hive::ExistsLocked(KeyId id) {
@@ -103,6 +127,19 @@ std::optional<KeyId> Hive::FindLocked(KeyId start, const std::vector<std::u16str
   return id;
 }
 
+std::size_t Hive::DepthLocked(KeyId id) {
+  // The walk up stops past the limit: a deeper chain (from before the limit)
+  // or a damaged one that loops answers "too deep", never hangs.
+  StatementUse q(db_->Cached(
+      "WITH RECURSIVE up(id, depth) AS (SELECT ?1, 0 UNION ALL"
+      " SELECT k.parent, up.depth + 1 FROM keys k JOIN up ON k.id = up.id WHERE k.id <> 1 AND up.depth <= ?2)"
+      " SELECT max(depth) FROM up"));
+  q->Bind(1, id);
+  q->Bind(2, static_cast<std::int64_t>(kMaxKeyDepth));
+  if (!q->Step()) Fail(ERROR_REGISTRY_CORRUPT);
+  return static_cast<std::size_t>(q->Int(0));
+}
+
 std::int64_t Hive::NextStampLocked() {
   StatementUse q(db_->Cached("UPDATE counter SET seq = seq + 1 RETURNING seq"));
   if (!q->Step()) Fail(ERROR_REGISTRY_CORRUPT);
@@ -131,16 +168,19 @@ KeyId Hive::Create(KeyId start, const std::vector<std::u16string_view>& parts, b
     if (auto id = FindLocked(start, parts)) return *id;
     Fail(ERROR_ACCESS_DENIED);
   }
-  WriteTransaction tx(*db_);
+  WriteTransaction tx = BeginWriteLocked();
   RequireKey(start);
   KeyId id = start;
-  for (auto part : parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::u16string_view part = parts[i];
     std::u16string folded = Fold(part);
     if (auto child = FindChildLocked(id, folded)) {
       id = *child;
       *created = false;
       continue;
     }
+    // The first key to make: the whole rest of the path must fit.
+    if (!*created && DepthLocked(id) + (parts.size() - i) > kMaxKeyDepth) Fail(ERROR_INVALID_PARAMETER);
     StatementUse q(db_->Cached("INSERT INTO keys(parent, name, folded, written) VALUES(?1, ?2, ?3, ?4) RETURNING id"));
     q->Bind(1, id);
     q->Bind(2, AsBytes(part));
@@ -184,7 +224,7 @@ bool Hive::QueryValue(KeyId key, std::u16string_view folded_name, ValueData* out
 void Hive::SetValue(KeyId key, std::u16string_view name, DWORD type, std::span<const std::uint8_t> data) {
   std::lock_guard lock(mutex_);
   RequireWritable();
-  WriteTransaction tx(*db_);
+  WriteTransaction tx = BeginWriteLocked();
   RequireKey(key);
   std::u16string folded = Fold(name);
   // An upsert keeps the row (and so the value's place in the order) and the
@@ -206,7 +246,7 @@ void Hive::SetValue(KeyId key, std::u16string_view name, DWORD type, std::span<c
 bool Hive::DeleteValue(KeyId key, std::u16string_view folded_name) {
   std::lock_guard lock(mutex_);
   RequireWritable();
-  WriteTransaction tx(*db_);
+  WriteTransaction tx = BeginWriteLocked();
   RequireKey(key);
   StatementUse q(db_->Cached("DELETE FROM vals WHERE key = ?1 AND folded = ?2"));
   q->Bind(1, key);
@@ -230,7 +270,7 @@ void Hive::DeleteKey(KeyId key) {
   std::lock_guard lock(mutex_);
   if (key == kRootKeyId) Fail(ERROR_ACCESS_DENIED);
   RequireWritable();
-  WriteTransaction tx(*db_);
+  WriteTransaction tx = BeginWriteLocked();
   RequireKey(key);
   {
     StatementUse q(db_->Cached("SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"));
@@ -246,7 +286,7 @@ void Hive::DeleteTree(KeyId key, bool self) {
   std::lock_guard lock(mutex_);
   if (self && key == kRootKeyId) Fail(ERROR_ACCESS_DENIED);
   RequireWritable();
-  WriteTransaction tx(*db_);
+  WriteTransaction tx = BeginWriteLocked();
   RequireKey(key);
   DeleteSubtreeLocked(key, self);
   tx.Commit();
@@ -291,23 +331,10 @@ std::uint64_t Hive::VersionLocked() {
   return (other << 32) ^ local_writes_;
 }
 
-template <typename Read>
-bool Hive::EnumLocked(const char* follow_sql, const char* offset_sql, KeyId key, DWORD index, EnumCursor& cursor,
-                      Read&& read) {
-  std::uint64_t version = VersionLocked();
-  // Walking forward over an unchanged hive continues after the last row;
-  // anything else counts rows from the start.
-  bool follow = index > 0 && cursor.version == version && cursor.index + 1 == index && cursor.last_id >= 0;
-  StatementUse q(db_->Cached(follow ? follow_sql : offset_sql));
-  q->Bind(1, key);
-  q->Bind(2, follow ? cursor.last_id : static_cast<std::int64_t>(index));
-  if (!q->Step()) {
-    RequireKey(key);
-    return false;
-  }
-  cursor = {version, index, q->Int(0)};
-  read(*q);
-  return true;
+void Hive::FoldJournal() noexcept {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock || !writable_) return;
+  sqlite3_wal_checkpoint_v2(db_->get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 std::uint64_t Hive::Version() {
@@ -315,26 +342,135 @@ std::uint64_t Hive::Version() {
   return VersionLocked();
 }
 
-bool Hive::EnumKey(KeyId key, DWORD index, EnumCursor& cursor, std::u16string* name, std::int64_t* written) {
-  std::lock_guard lock(mutex_);
-  return EnumLocked("SELECT id, name, written FROM keys WHERE parent = ?1 AND id > ?2 ORDER BY id LIMIT 1",
-                    "SELECT id, name, written FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2", key, index,
-                    cursor, [&](Statement& q) {
-                      *name = FromBytes(q.Blob(1));
-                      if (written) *written = q.Int(2);
-                    });
+// The three ways to (re)fill a cursor's batch, and how to read one row.
+// ?1 the key, ?2 the id to continue from (or the offset), ?3 the batch size.
+struct Hive::EnumQueries {
+  const char* after;   // entries with id > ?2
+  const char* from;    // entries with id >= ?2
+  const char* offset;  // entries from the ?2-th on
+  void (*read)(Statement& q, EnumEntry& entry);
+};
+
+namespace {
+
+// A batch holds this many entries, and stops early once it holds this many
+// bytes of value data: big values are not read ahead in bulk.
+constexpr std::int64_t kBatchEntries = 256;
+constexpr std::size_t kBatchDataBytes = 256 * 1024;
+
+// Into the entry's own storage: a cursor's entries are reused batch after
+// batch, so a walk does not allocate per entry.
+void AssignName(std::u16string& name, std::span<const std::uint8_t> bytes) {
+  name.resize(bytes.size() / sizeof(char16_t));
+  if (!name.empty()) std::memcpy(name.data(), bytes.data(), name.size() * sizeof(char16_t));
 }
 
-bool Hive::EnumValue(KeyId key, DWORD index, EnumCursor& cursor, std::u16string* name, ValueData* data) {
+void ReadKeyRow(Statement& q, EnumEntry& entry) {
+  AssignName(entry.name, q.Blob(1));
+  entry.written = q.Int(2);
+}
+
+void ReadValueRow(Statement& q, EnumEntry& entry) {
+  AssignName(entry.name, q.Blob(1));
+  entry.data.type = static_cast<DWORD>(q.Int(2));
+  auto blob = q.Blob(3);
+  entry.data.bytes.assign(blob.begin(), blob.end());
+}
+
+}  // namespace
+
+void Hive::RefillLocked(const EnumQueries& queries, KeyId key, DWORD index, EnumCursor& cursor) {
+  // The header is read before the snapshot begins: a commit in between makes
+  // it differ later, which only costs a refill.
+  std::optional<WalIndexHeader::Bytes> header = wal_index_ ? wal_index_->Read() : std::nullopt;
+  // The batch and the version it is checked against come from one snapshot.
+  ReadTransaction snapshot(*db_);
+  std::uint64_t version = VersionLocked();
+  // Over an unchanged hive the entry after the last one served is found by
+  // its id; after a change, index i is the i-th entry of the key as it is now.
+  bool unchanged = cursor.valid && cursor.version == version;
+  bool continues =
+      unchanged && cursor.served_id >= 0 && (index == cursor.served_index + 1 || index == cursor.served_index);
+  cursor.valid = false;
+  cursor.version = version;
+  const char* sql = !continues ? queries.offset : index == cursor.served_index ? queries.from : queries.after;
+  StatementUse q(db_->Cached(sql));
+  q->Bind(1, key);
+  q->Bind(2, continues ? cursor.served_id : static_cast<std::int64_t>(index));
+  q->Bind(3, kBatchEntries);
+  cursor.first_index = index;
+  cursor.batch_reaches_end = true;
+  std::size_t count = 0;
+  std::size_t data_bytes = 0;
+  while (q->Step()) {
+    if (data_bytes >= kBatchDataBytes) {
+      cursor.batch_reaches_end = false;
+      break;
+    }
+    if (count == cursor.batch.size()) cursor.batch.emplace_back();
+    EnumEntry& entry = cursor.batch[count++];
+    entry.id = q->Int(0);
+    queries.read(*q, entry);
+    data_bytes += entry.data.bytes.size();
+  }
+  cursor.batch.resize(count);
+  if (count == static_cast<std::size_t>(kBatchEntries)) cursor.batch_reaches_end = false;
+  if (cursor.batch.empty()) RequireKey(key);
+  cursor.valid = true;
+  cursor.header = header;
+  cursor.local_writes = local_writes_;
+  if (writable_ && !wal_index_) wal_index_ = std::make_unique<WalIndexHeader>(file_);
+}
+
+bool Hive::UnchangedSinceLocked(EnumCursor& cursor) {
+  std::optional<WalIndexHeader::Bytes> now = wal_index_ ? wal_index_->Read() : std::nullopt;
+  if (now && cursor.header == now && cursor.local_writes == local_writes_) return true;
+  if (cursor.version != VersionLocked()) return false;
+  // Unchanged all the same (the index was rewritten without a commit, or not
+  // readable before): what it says now serves the next calls.
+  cursor.header = now;
+  cursor.local_writes = local_writes_;
+  return true;
+}
+
+const EnumEntry* Hive::EnumLocked(const EnumQueries& queries, KeyId key, DWORD index, EnumCursor& cursor) {
+  if (cursor.hive != this || cursor.key != key) {
+    cursor = EnumCursor();
+    cursor.hive = this;
+    cursor.key = key;
+  }
+  // The check sees every commit made so far by any process, so a batch that
+  // passes it is what a query would answer now.
+  bool current = cursor.valid && index >= cursor.first_index && UnchangedSinceLocked(cursor);
+  std::size_t offset = index - cursor.first_index;
+  if (current && offset == cursor.batch.size() && cursor.batch_reaches_end) return nullptr;
+  if (!current || offset >= cursor.batch.size()) {
+    RefillLocked(queries, key, index, cursor);
+    offset = 0;
+    if (cursor.batch.empty()) return nullptr;
+  }
+  const EnumEntry& entry = cursor.batch[offset];
+  cursor.served_index = index;
+  cursor.served_id = entry.id;
+  return &entry;
+}
+
+const EnumEntry* Hive::EnumKey(KeyId key, DWORD index, EnumCursor& cursor) {
+  static const EnumQueries queries{
+      "SELECT id, name, written FROM keys WHERE parent = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
+      "SELECT id, name, written FROM keys WHERE parent = ?1 AND id >= ?2 ORDER BY id LIMIT ?3",
+      "SELECT id, name, written FROM keys WHERE parent = ?1 ORDER BY id LIMIT ?3 OFFSET ?2", ReadKeyRow};
   std::lock_guard lock(mutex_);
-  return EnumLocked("SELECT id, name, type, data FROM vals WHERE key = ?1 AND id > ?2 ORDER BY id LIMIT 1",
-                    "SELECT id, name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2", key, index,
-                    cursor, [&](Statement& q) {
-                      *name = FromBytes(q.Blob(1));
-                      data->type = static_cast<DWORD>(q.Int(2));
-                      auto blob = q.Blob(3);
-                      data->bytes.assign(blob.begin(), blob.end());
-                    });
+  return EnumLocked(queries, key, index, cursor);
+}
+
+const EnumEntry* Hive::EnumValue(KeyId key, DWORD index, EnumCursor& cursor) {
+  static const EnumQueries queries{
+      "SELECT id, name, type, data FROM vals WHERE key = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
+      "SELECT id, name, type, data FROM vals WHERE key = ?1 AND id >= ?2 ORDER BY id LIMIT ?3",
+      "SELECT id, name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT ?3 OFFSET ?2", ReadValueRow};
+  std::lock_guard lock(mutex_);
+  return EnumLocked(queries, key, index, cursor);
 }
 
 std::vector<std::u16string> Hive::SubkeyNames(KeyId key) {

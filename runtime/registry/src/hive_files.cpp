@@ -66,11 +66,19 @@ bool WritableFile(const fs::path& file) {
 
 enum class FileState { Missing, Empty, Database, Foreign };
 
+// A hive file that is a symbolic link (dangling or not) is refused: writing
+// through it would make its target a hive, with the hive's modes and the
+// journal files beside the target.
 FileState Inspect(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return FileState::Missing;
     Fail(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    Fail(ERROR_CANTOPEN);
   }
   char header[16] = {};
   ssize_t n = ::read(fd, header, sizeof header);
@@ -144,7 +152,10 @@ std::shared_ptr<Hive> OpenFile(const fs::path& file, HiveKind kind) {
       if (kind == HiveKind::Machine) return nullptr;
       Fail(ERROR_ACCESS_DENIED);
     }
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, file_mode);
+    // O_EXCL: never through a link that appeared meanwhile; a file another
+    // process made meanwhile is fine.
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, file_mode);
+    if (fd < 0 && errno == EEXIST) return OpenFile(file, kind);
     if (fd < 0) {
       if (kind == HiveKind::Machine) return nullptr;
       Fail(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN);
@@ -154,7 +165,7 @@ std::shared_ptr<Hive> OpenFile(const fs::path& file, HiveKind kind) {
   }
   bool writable = WritableFile(file);
   auto db = std::make_unique<Database>(UriFor(file, writable, false),
-                                       writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+                                       (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOFOLLOW);
   sqlite3_busy_timeout(db->get(), kBusyTimeoutMs);
   HiveIdentity identity;
   try {
@@ -164,15 +175,17 @@ std::shared_ptr<Hive> OpenFile(const fs::path& file, HiveKind kind) {
   } catch (const RegError& e) {
     // A read-only WAL hive in a directory we cannot write has no
     // shared-memory file to use; nobody can be writing it, so read it as
-    // immutable.
-    if (writable || e.code != ERROR_CANTOPEN) throw;
-    db = std::make_unique<Database>(UriFor(file, false, true), SQLITE_OPEN_READONLY);
+    // immutable. SQLite reports that as "cannot open" or, for a process
+    // without root's override, as "read-only database".
+    if (writable || (e.code != ERROR_CANTOPEN && e.code != ERROR_ACCESS_DENIED)) throw;
+    db = std::make_unique<Database>(UriFor(file, false, true), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
     identity = ReadIdentity(*db);
   }
   if (identity.has_tables && identity.application_id != Hive::kApplicationId) Fail(ERROR_BADDB);
   if (writable) {
     EnableWal(*db);
     db->Execute("PRAGMA synchronous=FULL");
+    if (identity.has_tables) Hive::UpgradeSchema(*db);
     if (!identity.has_tables) {
       // Another process may have initialised the hive since it was read.
       WriteTransaction tx(*db);
@@ -221,6 +234,17 @@ void ForgetInChild() {
 const int g_fork_handlers = pthread_atfork(LockForFork, UnlockInParent, ForgetInChild);
 
 HiveCache& Hives() { return *g_hives; }
+
+// At exit, the committed changes still in a hive's journal (-wal) are folded
+// into the hive file, so that the file alone holds all of them (a copy of it
+// misses nothing). The connections stay open: handles may outlive this.
+struct FoldJournalsAtExit {
+  ~FoldJournalsAtExit() {
+    std::unique_lock lock(g_hives_mutex, std::try_to_lock);
+    if (!lock) return;  // another thread is opening a hive: leave it be
+    for (auto& [name, cached] : *g_hives) cached.hive->FoldJournal();
+  }
+} g_fold_journals_at_exit;
 
 }  // namespace
 

@@ -44,10 +44,11 @@ struct OpenKey {
   std::vector<std::u16string> classes_path;
   REGSAM access = 0;
   bool is_root = false;
-  // Guarded by the mutex below (enumeration cursors, one per part).
+  // Guarded by the mutex below: where the listings of a key in one hive
+  // stand (see EnumCursor).
   std::mutex cursor_mutex;
-  std::vector<EnumCursor> key_cursors;
-  std::vector<EnumCursor> value_cursors;
+  EnumCursor key_cursor;
+  EnumCursor value_cursor;
   // A key spanning two hives enumerates a merged list, kept while neither
   // hive changes.
   struct MergedList {

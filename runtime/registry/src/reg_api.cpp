@@ -102,16 +102,21 @@ LSTATUS DeliverName(std::basic_string_view<Ch> name, Ch* buffer, LPDWORD cch) {
   return ERROR_SUCCESS;
 }
 
+// The parts of `key`. Only classes keys gain parts after opening: they are
+// copied (into `copy`) under their lock; the others are read without a copy.
+const std::vector<KeyPart>& PartsOf(const OpenKey& key, std::vector<KeyPart>& copy) {
+  if (key.root != Root::ClassesRoot) return key.parts;
+  copy = Parts(key);
+  return copy;
+}
+
 // The value's data from the first part (the user's, under
 // HKEY_CLASSES_ROOT) that has it.
 void FetchValue(const OpenKey& key, std::u16string_view name, ValueData* out) {
   CheckValueName(name);
   std::u16string folded = Fold(name);
-  // Only classes keys gain parts after opening; the others read theirs
-  // without a copy.
-  std::vector<KeyPart> classes_parts;
-  if (key.root == Root::ClassesRoot) classes_parts = Parts(key);
-  const auto& parts = key.root == Root::ClassesRoot ? classes_parts : key.parts;
+  std::vector<KeyPart> copy;
+  const auto& parts = PartsOf(key, copy);
   if (parts.empty()) Fail(ERROR_FILE_NOT_FOUND);
   std::size_t deleted = 0;
   for (auto& part : parts) {
@@ -262,29 +267,38 @@ bool MergedNameAt(OpenKey& key, const std::vector<KeyPart>& parts, bool subkeys,
   return true;
 }
 
-// The index-th subkey name, through the handle's cursor when the key lives
-// in one hive.
-bool EnumKeyName(OpenKey& key, DWORD index, std::u16string* name, std::int64_t* written) {
-  auto parts = Parts(key);
+// Hands the index-th subkey (name, last write) or value (name, data) to
+// `deliver` and answers what it answers; ERROR_NO_MORE_ITEMS past the end. A
+// key in one hive walks with the handle's cursor, and its entry is delivered
+// straight from the cursor, under its lock.
+template <typename Deliver>
+LSTATUS WithSubkeyAt(OpenKey& key, DWORD index, Deliver&& deliver) {
+  std::vector<KeyPart> copy;
+  const auto& parts = PartsOf(key, copy);
   if (parts.size() == 1) {
     std::lock_guard lock(key.cursor_mutex);
-    key.key_cursors.resize(1);
-    return parts[0].hive->EnumKey(parts[0].id, index, key.key_cursors[0], name, written);
+    const EnumEntry* entry = parts[0].hive->EnumKey(parts[0].id, index, key.key_cursor);
+    return entry ? deliver(entry->name, entry->written) : ERROR_NO_MORE_ITEMS;
   }
-  *written = 0;
-  return MergedNameAt(key, parts, true, index, name);
+  std::u16string name;
+  if (!MergedNameAt(key, parts, true, index, &name)) return ERROR_NO_MORE_ITEMS;
+  return deliver(name, std::int64_t{0});
 }
 
-bool EnumValueEntry(OpenKey& key, DWORD index, std::u16string* name, ValueData* data) {
-  auto parts = Parts(key);
+template <typename Deliver>
+LSTATUS WithValueAt(OpenKey& key, DWORD index, Deliver&& deliver) {
+  std::vector<KeyPart> copy;
+  const auto& parts = PartsOf(key, copy);
   if (parts.size() == 1) {
     std::lock_guard lock(key.cursor_mutex);
-    key.value_cursors.resize(1);
-    return parts[0].hive->EnumValue(parts[0].id, index, key.value_cursors[0], name, data);
+    const EnumEntry* entry = parts[0].hive->EnumValue(parts[0].id, index, key.value_cursor);
+    return entry ? deliver(entry->name, entry->data) : ERROR_NO_MORE_ITEMS;
   }
-  if (!MergedNameAt(key, parts, false, index, name)) return false;
-  FetchValue(key, *name, data);
-  return true;
+  std::u16string name;
+  if (!MergedNameAt(key, parts, false, index, &name)) return ERROR_NO_MORE_ITEMS;
+  ValueData data;
+  FetchValue(key, name, &data);
+  return deliver(name, data);
 }
 
 void ToFileTime(std::int64_t value, PFILETIME out) {
@@ -299,23 +313,22 @@ LSTATUS EnumKeyCore(HKEY hKey, DWORD dwIndex, Ch* lpName, LPDWORD lpcchName, LPD
   if (lpReserved || !lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
   auto key = Resolve(hKey);
   RequireAccess(*key, KEY_ENUMERATE_SUB_KEYS);
-  std::u16string name;
-  std::int64_t written = 0;
-  if (!EnumKeyName(*key, dwIndex, &name, &written)) return ERROR_NO_MORE_ITEMS;
-  LSTATUS rc;
-  if constexpr (sizeof(Ch) == 1) {
-    std::string ansi = WideToAnsi(name);
-    rc = DeliverName<char>(ansi, lpName, lpcchName);
-  } else {
-    rc = DeliverName<char16_t>(name, lpName, lpcchName);
-  }
-  if (rc != ERROR_SUCCESS) return rc;
-  if (lpcchClass) {
-    if (lpClass && *lpcchClass > 0) lpClass[0] = Ch{};
-    *lpcchClass = 0;
-  }
-  ToFileTime(written, lpftLastWriteTime);
-  return ERROR_SUCCESS;
+  return WithSubkeyAt(*key, dwIndex, [&](std::u16string_view name, std::int64_t written) {
+    LSTATUS rc;
+    if constexpr (sizeof(Ch) == 1) {
+      std::string ansi = WideToAnsi(name);
+      rc = DeliverName<char>(ansi, lpName, lpcchName);
+    } else {
+      rc = DeliverName<char16_t>(name, lpName, lpcchName);
+    }
+    if (rc != ERROR_SUCCESS) return rc;
+    if (lpcchClass) {
+      if (lpClass && *lpcchClass > 0) lpClass[0] = Ch{};
+      *lpcchClass = 0;
+    }
+    ToFileTime(written, lpftLastWriteTime);
+    return static_cast<LSTATUS>(ERROR_SUCCESS);
+  });
 }
 
 template <typename Ch>
@@ -325,21 +338,20 @@ LSTATUS EnumValueCore(HKEY hKey, DWORD dwIndex, Ch* lpValueName, LPDWORD lpcchVa
   if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
   auto key = Resolve(hKey);
   RequireAccess(*key, KEY_QUERY_VALUE);
-  std::u16string name;
-  ValueData value;
-  if (!EnumValueEntry(*key, dwIndex, &name, &value)) return ERROR_NO_MORE_ITEMS;
-  LSTATUS rc;
-  if constexpr (sizeof(Ch) == 1) {
-    std::string ansi = WideToAnsi(name);
-    rc = DeliverName<char>(ansi, lpValueName, lpcchValueName);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (IsStringType(value.type)) return DeliverData(value.type, ToAnsiData(value.bytes), 1, lpType, lpData, lpcbData);
-    return DeliverData(value.type, value.bytes, 1, lpType, lpData, lpcbData);
-  } else {
-    rc = DeliverName<char16_t>(name, lpValueName, lpcchValueName);
-    if (rc != ERROR_SUCCESS) return rc;
-    return DeliverData(value.type, value.bytes, 2, lpType, lpData, lpcbData);
-  }
+  return WithValueAt(*key, dwIndex, [&](std::u16string_view name, const ValueData& value) {
+    LSTATUS rc;
+    if constexpr (sizeof(Ch) == 1) {
+      std::string ansi = WideToAnsi(name);
+      rc = DeliverName<char>(ansi, lpValueName, lpcchValueName);
+      if (rc != ERROR_SUCCESS) return rc;
+      if (IsStringType(value.type)) return DeliverData(value.type, ToAnsiData(value.bytes), 1, lpType, lpData, lpcbData);
+      return DeliverData(value.type, value.bytes, 1, lpType, lpData, lpcbData);
+    } else {
+      rc = DeliverName<char16_t>(name, lpValueName, lpcchValueName);
+      if (rc != ERROR_SUCCESS) return rc;
+      return DeliverData(value.type, value.bytes, 2, lpType, lpData, lpcbData);
+    }
+  });
 }
 
 template <typename Ch>

@@ -107,11 +107,14 @@ void Statement::Reset() {
 }
 
 ReadTransaction::ReadTransaction(Database& db) : db_(db) {
+  if (!sqlite3_get_autocommit(db_.get())) return;
   StatementUse begin(db_.Cached("BEGIN"));
   begin->Run();
+  began_ = true;
 }
 
 ReadTransaction::~ReadTransaction() {
+  if (!began_) return;
   // Ends the read snapshot; nothing was written, so nothing can fail to commit.
   StatementUse end(db_.Cached("COMMIT"));
   try {
@@ -121,14 +124,26 @@ ReadTransaction::~ReadTransaction() {
   }
 }
 
-WriteTransaction::WriteTransaction(Database& db) : db_(db) { db_.Execute("BEGIN IMMEDIATE"); }
+WriteTransaction::WriteTransaction(Database& db) : db_(&db), nested_(!sqlite3_get_autocommit(db.get())) {
+  db_->Execute(nested_ ? "SAVEPOINT write_call" : "BEGIN IMMEDIATE");
+}
+
+WriteTransaction::WriteTransaction(WriteTransaction&& other) noexcept
+    : db_(other.db_), nested_(other.nested_), done_(other.done_) {
+  other.done_ = true;
+}
 
 WriteTransaction::~WriteTransaction() {
-  if (!done_) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (done_) return;
+  if (nested_) {
+    sqlite3_exec(db_->get(), "ROLLBACK TO write_call; RELEASE write_call", nullptr, nullptr, nullptr);
+  } else {
+    sqlite3_exec(db_->get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
 }
 
 void WriteTransaction::Commit() {
-  db_.Execute("COMMIT");
+  db_->Execute(nested_ ? "RELEASE write_call" : "COMMIT");
   done_ = true;
 }
 

@@ -85,7 +85,8 @@ class StatementUse {
 };
 
 // BEGIN ... COMMIT around several reads: one snapshot, and one WAL read lock
-// (an fcntl lock pair) instead of one per statement.
+// (an fcntl lock pair) instead of one per statement. Inside a transaction
+// already open on the connection it does nothing: that one is the snapshot.
 class ReadTransaction {
  public:
   explicit ReadTransaction(Database& db);
@@ -95,19 +96,25 @@ class ReadTransaction {
 
  private:
   Database& db_;
+  bool began_ = false;
 };
 
-// BEGIN IMMEDIATE ... COMMIT; rolled back unless Commit() ran.
+// BEGIN IMMEDIATE ... COMMIT; rolled back unless Commit() ran. Inside a
+// transaction already open on the connection it is a savepoint instead
+// (RELEASE on Commit, ROLLBACK TO on the way out without): the outer
+// transaction decides what becomes durable.
 class WriteTransaction {
  public:
   explicit WriteTransaction(Database& db);
   ~WriteTransaction();
+  WriteTransaction(WriteTransaction&& other) noexcept;
   WriteTransaction(const WriteTransaction&) = delete;
   WriteTransaction& operator=(const WriteTransaction&) = delete;
   void Commit();
 
  private:
-  Database& db_;
+  Database* db_;
+  bool nested_ = false;
   bool done_ = false;
 };
 

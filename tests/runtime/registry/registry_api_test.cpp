@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "registry/registry.h"
+#include "registry/write_batch.h"
 #include "registry_test_keys.h"
 #include "support/temp_dir.h"
 
@@ -694,6 +695,100 @@ TEST_F(RegistryApi, ThreadsShareHandlesAndHives) {
             ERROR_SUCCESS);
   EXPECT_EQ(subkeys, static_cast<DWORD>(kThreads * kValues));
   EXPECT_EQ(values, static_cast<DWORD>(kThreads * kValues));
+}
+
+TEST_F(RegistryApi, KeysLieAtMost512LevelsDeep) {
+  std::u16string path = u"L";
+  for (int level = 1; level < 512; ++level) path += u"\\L";
+  Key deepest = CreateKeyW(HKEY_CURRENT_USER, path.c_str());  // 512 levels below the root
+  Key key;
+  EXPECT_EQ(RegCreateKeyExW(deepest.get(), u"one-more", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+            ERROR_INVALID_PARAMETER);
+  std::u16string longer = u"Other\\" + path;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, longer.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+                            nullptr),
+            ERROR_INVALID_PARAMETER);
+  // Nothing of a refused path is made.
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Other", 0, KEY_READ, key.put()), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryApi, AWriteBatchCommitsAllOrNothingAcrossHives) {
+  auto exists = [](HKEY root, const char16_t* path) {
+    Key key;
+    return RegOpenKeyExW(root, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+  };
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "abandoned");
+    {
+      zarvo::registry::WriteBatch batch;
+      Key user = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Batch");
+      ASSERT_EQ(SetString(user.get(), u"v", u"1"), ERROR_SUCCESS);
+      Key machine = CreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\Batch");
+      // A call that fails inside the batch undoes only itself.
+      std::u16string too_long(256, u'k');
+      Key refused;
+      EXPECT_EQ(RegCreateKeyExW(user.get(), too_long.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, refused.put(),
+                                nullptr),
+                ERROR_INVALID_PARAMETER);
+      EXPECT_EQ(GetString(user.get(), u"v"), u"1");  // the batch reads its own writes
+      RegCloseKey(user.release());
+      RegCloseKey(machine.release());
+      if (commit) {
+        EXPECT_EQ(batch.Commit(), ERROR_SUCCESS);
+      }
+    }
+    EXPECT_EQ(exists(HKEY_CURRENT_USER, u"Software\\Batch"), commit);
+    EXPECT_EQ(exists(HKEY_LOCAL_MACHINE, u"Software\\Batch"), commit);
+  }
+  // Only the committed round is left, in both hives.
+  Key user = OpenKeyW(HKEY_CURRENT_USER, u"Software\\Batch");
+  EXPECT_EQ(GetString(user.get(), u"v"), u"1");
+  EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, u"Software\\Batch"));
+}
+
+// Walks cross the batches a handle reads ahead (a few hundred entries, fewer
+// when values are big) without losing, repeating or mixing up an entry.
+TEST_F(RegistryApi, AWalkByIndexReadsEveryEntryAcrossBatches) {
+  constexpr int kEntries = 700;
+  auto name_of = [](int i) {
+    std::string ascii = "entry-" + std::string(static_cast<std::size_t>(i % 37), 'x') + "-" + std::to_string(i);
+    return std::u16string(ascii.begin(), ascii.end());
+  };
+  auto size_of = [](int i) -> std::size_t { return i % 250 == 7 ? 300 * 1024 : static_cast<std::size_t>(i % 50); };
+  Key parent = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Many");
+  {
+    zarvo::registry::WriteBatch batch;  // one transaction: 1,400 durable ones would take long
+    for (int i = 0; i < kEntries; ++i) {
+      Key child = CreateKeyW(parent.get(), name_of(i).c_str());
+      std::vector<BYTE> data(size_of(i), static_cast<BYTE>(i));
+      ASSERT_EQ(RegSetValueExW(parent.get(), name_of(i).c_str(), 0, REG_BINARY, data.data(),
+                               static_cast<DWORD>(data.size())),
+                ERROR_SUCCESS);
+    }
+    ASSERT_EQ(batch.Commit(), ERROR_SUCCESS);
+  }
+  std::vector<BYTE> data(400 * 1024);
+  for (int i = 0; i <= kEntries; ++i) {
+    char16_t name[256];
+    DWORD cch = 256;
+    LSTATUS rc = RegEnumKeyExW(parent.get(), static_cast<DWORD>(i), name, &cch, nullptr, nullptr, nullptr, nullptr);
+    if (i == kEntries) {
+      EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
+      break;
+    }
+    ASSERT_EQ(rc, ERROR_SUCCESS) << i;
+    EXPECT_EQ(std::u16string(name, cch), name_of(i));
+    cch = 256;
+    DWORD size = static_cast<DWORD>(data.size());
+    ASSERT_EQ(RegEnumValueW(parent.get(), static_cast<DWORD>(i), name, &cch, nullptr, nullptr, data.data(), &size),
+              ERROR_SUCCESS)
+        << i;
+    EXPECT_EQ(std::u16string(name, cch), name_of(i));
+    EXPECT_EQ(size, size_of(i));
+    if (size > 0) {
+      EXPECT_EQ(data[size - 1], static_cast<BYTE>(i));
+    }
+  }
 }
 
 }  // namespace

@@ -30,15 +30,7 @@ class HiveFile : public zarvo::testing::RegistrySandbox {
 
   // Runs `body` in a child process, so that this process has not opened (and
   // does not cache) the hive it prepares. The child's failures fail the test.
-  static void InChild(const std::function<bool()>& body) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(body() ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-  }
+  static void InChild(const std::function<bool()>& body) { zarvo::testing::InChildProcess(body); }
 
   // Folds the write-ahead log into the main file, as a clean shutdown does,
   // so that the file holds every committed change.
@@ -223,9 +215,49 @@ TEST_F(HiveFile, AReadOnlyHiveServesReadsAndRefusesWrites) {
     EXPECT_EQ(GetString(key.get(), u"Descripci\u00F3n"), u"guardada");
     EXPECT_EQ(ReadAll(file), before);
     RegCloseKey(key.release());
+    if (::geteuid() == 0) {
+      // The same as the hive's owner without root's override, for whom SQLite
+      // reports the missing shared-memory file differently.
+      ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+      InChild([] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Orvo", 0, KEY_ALL_ACCESS, &key)) return false;
+        bool ok = GetString(key, u"Descripci\u00F3n") == u"guardada" && SetString(key, u"v", u"x") == ERROR_ACCESS_DENIED;
+        RegCloseKey(key);
+        return ok;
+      });
+      EXPECT_EQ(ReadAll(file), before);
+    }
     ::chmod(dir.path().c_str(), 0700);
     setenv("ZARVO_REGISTRY_DIR", registry_dir().c_str(), 1);
   }
+}
+
+TEST_F(HiveFile, AHiveFileThatIsASymbolicLinkIsRefused) {
+  zarvo::testing::TempDir elsewhere;
+  const fs::path existing = elsewhere.path() / "precious";
+  std::ofstream(existing) << "precious data";
+  ASSERT_EQ(::chmod(existing.c_str(), 0640), 0);
+  const fs::path missing = elsewhere.path() / "missing";
+  for (const fs::path& target : {existing, missing}) {
+    SCOPED_TRACE(target.string());
+    zarvo::testing::TempDir dir;
+    setenv("ZARVO_REGISTRY_DIR", dir.path().c_str(), 1);
+    fs::create_symlink(target, dir.path() / "user.db");
+    Key key;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+                              nullptr),
+              ERROR_CANTOPEN);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, key.put()), ERROR_CANTOPEN);
+    EXPECT_EQ(fs::exists(missing), false);
+    EXPECT_EQ(ReadAll(existing), "precious data");
+    EXPECT_EQ(ModeOf(existing), 0640u);
+    EXPECT_FALSE(fs::exists(existing.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(existing.string() + "-shm"));
+  }
+  setenv("ZARVO_REGISTRY_DIR", registry_dir().c_str(), 1);
 }
 
 TEST_F(HiveFile, ClassesWritesGoToTheUserWhenTheMachineHiveIsReadOnly) {

@@ -181,4 +181,58 @@ TEST_F(RegistryProcesses, AKilledWriterLosesNoAcknowledgedWrite) {
   }
 }
 
+// A walk by index over one handle while another process deletes and adds
+// entries: it names none deleted, reaches the ones added, and skips none
+// that stayed (index i is the i-th entry of the key as it is at each call).
+TEST_F(RegistryProcesses, AWalkByIndexFollowsWhatAnotherProcessChanges) {
+  auto name_of = [](int i) {
+    char16_t name[4] = {u'k', static_cast<char16_t>(u'0' + i / 10), static_cast<char16_t>(u'0' + i % 10), 0};
+    return std::u16string(name);
+  };
+  Key parent;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Walk", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            parent.put(), nullptr),
+            ERROR_SUCCESS);
+  for (int i = 0; i < 10; ++i) {
+    Key child;
+    ASSERT_EQ(RegCreateKeyExW(parent.get(), name_of(i).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, child.put(),
+                              nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(zarvo::testing::SetString(parent.get(), name_of(i).c_str(), u"x"), ERROR_SUCCESS);
+  }
+  auto key_at = [&](DWORD index) {
+    char16_t buffer[256];
+    DWORD cch = 256;
+    LSTATUS rc = RegEnumKeyExW(parent.get(), index, buffer, &cch, nullptr, nullptr, nullptr, nullptr);
+    return rc == ERROR_SUCCESS ? std::u16string(buffer, cch) : u"<" + std::u16string(rc == ERROR_NO_MORE_ITEMS ? u"end" : u"error") + u">";
+  };
+  auto value_at = [&](DWORD index) {
+    char16_t buffer[256];
+    DWORD cch = 256;
+    LSTATUS rc = RegEnumValueW(parent.get(), index, buffer, &cch, nullptr, nullptr, nullptr, nullptr);
+    return rc == ERROR_SUCCESS ? std::u16string(buffer, cch) : u"<" + std::u16string(rc == ERROR_NO_MORE_ITEMS ? u"end" : u"error") + u">";
+  };
+  EXPECT_EQ(key_at(0), u"k00");
+  EXPECT_EQ(value_at(0), u"k00");
+  EXPECT_EQ(key_at(1), u"k01");
+  EXPECT_EQ(value_at(1), u"k01");
+  zarvo::testing::InChildProcess([&] {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Walk", 0, KEY_ALL_ACCESS, &key)) return false;
+    bool ok = RegDeleteKeyW(key, u"k02") == ERROR_SUCCESS && RegDeleteKeyW(key, u"k06") == ERROR_SUCCESS &&
+              RegDeleteValueW(key, u"k02") == ERROR_SUCCESS && RegDeleteValueW(key, u"k06") == ERROR_SUCCESS &&
+              zarvo::testing::SetString(key, u"k10", u"x") == ERROR_SUCCESS;
+    HKEY added = nullptr;
+    ok = ok && RegCreateKeyExW(key, u"k10", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &added, nullptr) == ERROR_SUCCESS;
+    if (added) RegCloseKey(added);
+    RegCloseKey(key);
+    return ok;
+  });
+  const std::vector<std::u16string> rest = {u"k03", u"k04", u"k05", u"k07", u"k08", u"k09", u"k10", u"<end>"};
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    EXPECT_EQ(key_at(static_cast<DWORD>(i + 2)), rest[i]);
+    EXPECT_EQ(value_at(static_cast<DWORD>(i + 2)), rest[i]);
+  }
+}
+
 }  // namespace

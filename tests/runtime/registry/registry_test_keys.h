@@ -2,7 +2,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "registry/registry.h"
@@ -64,6 +67,19 @@ inline std::u16string GetString(HKEY key, const char16_t* name) {
   LSTATUS rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
   if (rc != ERROR_SUCCESS) return u"<missing>";
   return std::u16string(buffer);
+}
+
+// Runs `body` in a forked child process, which opens the hives afresh (a
+// connection of its own, as another process has). The child's failure (false)
+// fails the test.
+inline void InChildProcess(const std::function<bool()>& body) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(body() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace zarvo::testing

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,22 +38,34 @@ std::string ReadFile(const fs::path& file) {
 class RegTool : public zarvo::testing::RegistrySandbox {
  protected:
   // Runs the built reg with `args`; standard input is /dev/null (no terminal).
-  Result Reg(const std::vector<std::string>& args) {
+  Result Reg(const std::vector<std::string>& args) { return RegThrough({}, args); }
+
+  // Runs reg through `prefix` (a program and the arguments that make it run
+  // the rest, e.g. setpriv ...), with a main-thread stack of
+  // `stack_limit` bytes when not 0.
+  Result RegThrough(const std::vector<std::string>& prefix, const std::vector<std::string>& args,
+                    rlim_t stack_limit = 0) {
     std::string program = (zarvo::testing::BuildDir() / "bin" / "reg").string();
     fs::path out_file = scratch_.path() / "out", err_file = scratch_.path() / "err";
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv{program.data()};
+    std::vector<std::string> copies = prefix;
+    copies.push_back(program);
+    copies.insert(copies.end(), args.begin(), args.end());
+    std::vector<char*> argv;
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
       int in = ::open("/dev/null", O_RDONLY);
-      int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(err, 2);
-      ::execv(program.c_str(), argv.data());
+      if (stack_limit != 0) {
+        rlimit limit{stack_limit, stack_limit};
+        ::setrlimit(RLIMIT_STACK, &limit);
+      }
+      ::execvp(argv[0], argv.data());
       _exit(127);
     }
     Result r;
@@ -375,6 +390,181 @@ TEST_F(RegTool, BadArgumentsFailWithOneLine) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("reg query KEY"), std::string::npos);
   EXPECT_EQ(Reg({"add", "/?"}).status, 0);
+}
+
+// ---- hostile input
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+TEST_F(RegTool, AFailedImportChangesNothingInAnyHive) {
+  const std::string head =
+      "Windows Registry Editor Version 5.00\n\n"
+      "[-HKEY_CURRENT_USER\\Software\\Base]\n\n"
+      "[HKEY_CURRENT_USER\\Software\\Partial]\n\"v\"=\"1\"\n\n";
+  std::string deep = "HKEY_CLASSES_ROOT";
+  for (int i = 0; i < 511; ++i) deep += "\\d";  // within the file's limit; too deep below Software\Classes
+  struct Case {
+    const char* what;
+    std::string tail;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"key name of 256 characters", "[HKEY_CURRENT_USER\\Software\\" + std::string(256, 'k') + "]\n", "line 8"},
+      {"value name of 16,384 characters", "[HKEY_CURRENT_USER\\Software\\Other]\n\"" + std::string(16384, 'n') + "\"=\"x\"\n",
+       "line 9"},
+      {"empty key name component", "[HKEY_CURRENT_USER\\Software\\a\\\\b]\n", "line 8"},
+      {"key deeper than 512 levels", "[" + deep + "\\d\\d]\n", "line 8"},
+      {"key too deep once placed in its hive", "[" + deep + "]\n", "Invalid key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectOk({"add", "HKCU\\Software\\Base\\Child", "/v", "kept", "/d", "yes", "/f"});
+    WriteBytes(file("bad.reg"), head + c.tail);
+    ExpectFailure({"import", file("bad.reg").string()}, c.message);
+    Result base = Reg({"query", "HKCU\\Software\\Base\\Child", "/v", "kept"});
+    EXPECT_EQ(base.status, 0) << base.err;
+    ExpectFailure({"query", "HKCU\\Software\\Partial"}, "unable to find");
+  }
+}
+
+TEST_F(RegTool, AnImportIntoAReadOnlyHiveChangesNoHive) {
+  ExpectOk({"add", "HKCU\\Software\\Base", "/v", "kept", "/d", "yes", "/f"});
+  ExpectOk({"add", "HKLM\\Software\\Machine", "/f"});
+  ASSERT_EQ(::chmod((registry_dir() / "machine.db").c_str(), 0444), 0);
+  WriteBytes(file("mixed.reg"),
+             "Windows Registry Editor Version 5.00\n\n[-HKEY_CURRENT_USER\\Software\\Base]\n\n"
+             "[HKEY_CURRENT_USER\\Software\\Partial]\n\n[HKEY_LOCAL_MACHINE\\Software\\Machine\\New]\n");
+  ExpectFailure({"import", file("mixed.reg").string()}, "Access is denied");
+  EXPECT_EQ(Reg({"query", "HKCU\\Software\\Base", "/v", "kept"}).status, 0);
+  ExpectFailure({"query", "HKCU\\Software\\Partial"}, "unable to find");
+}
+
+TEST_F(RegTool, ANulInsideANameIsAMalformedLine) {
+  ExpectOk({"add", "HKCU\\Software\\Important\\Sub", "/v", "kept", "/d", "yes", "/f"});
+  using namespace std::string_literals;
+  const std::string files[] = {
+      "Windows Registry Editor Version 5.00\n\n[-HKEY_CURRENT_USER\\Software\\Important\0\\Junk\\Harmless]\n"s,
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Important]\n\"v\0x\"=\"1\"\n"s,
+  };
+  for (const std::string& bytes : files) {
+    WriteBytes(file("nul.reg"), bytes);
+    ExpectFailure({"import", file("nul.reg").string()}, "NUL");
+    EXPECT_EQ(Reg({"query", "HKCU\\Software\\Important\\Sub", "/v", "kept"}).status, 0);
+    ExpectFailure({"query", "HKCU\\Software\\Important", "/v", "v"}, "unable to find");
+  }
+}
+
+// A hive made before keys were limited to 512 levels may hold a deeper chain:
+// the tools walk it with a stack that does not grow with the depth.
+TEST_F(RegTool, TreesDeeperThanTheStackAllowsAreQueriedAndExported) {
+  constexpr int kLevels = 3000;
+  ExpectOk({"add", "HKCU\\Software\\Deep", "/f"});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((registry_dir() / "user.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 30000);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* add = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "INSERT INTO keys(parent, name, folded) SELECT coalesce(?1, (SELECT id FROM keys"
+                               " WHERE folded = x'6400650065007000')), x'6400', x'6400' RETURNING id",
+                               -1, &add, nullptr),
+            SQLITE_OK);
+  for (int level = 0; level < kLevels; ++level) {
+    ASSERT_EQ(sqlite3_step(add), SQLITE_ROW) << sqlite3_errmsg(db);
+    sqlite3_int64 id = sqlite3_column_int64(add, 0);
+    sqlite3_reset(add);
+    sqlite3_bind_int64(add, 1, id);
+  }
+  sqlite3_finalize(add);
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  constexpr rlim_t kSmallStack = 512 * 1024;
+  Result query = RegThrough({}, {"query", "HKCU\\Software\\Deep", "/s"}, kSmallStack);
+  EXPECT_EQ(query.status, 0) << query.err;
+  std::size_t lines = 0;
+  for (char c : query.out) lines += c == '\n';
+  EXPECT_GE(lines, static_cast<std::size_t>(kLevels));
+  Result exported = RegThrough({}, {"export", "HKCU\\Software\\Deep", file("deep.reg").string()}, kSmallStack);
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  EXPECT_NE(ReadFile(file("deep.reg")).find(std::string("\\d") + "]"), std::string::npos);
+}
+
+TEST_F(RegTool, FailuresOfTheFileSystemAreOneLineNotAnAbort) {
+  ExpectOk({"add", "HKCU\\Software\\X", "/f"});
+  fs::create_directory(file("a-directory"));
+  ExpectFailure({"import", file("a-directory").string()}, "not a regular file");
+  ASSERT_EQ(::mkfifo(file("a-fifo").c_str(), 0600), 0);
+  ExpectFailure({"import", file("a-fifo").string()}, "not a regular file");
+  ExpectFailure({"export", "HKCU\\Software\\X", file(std::string(300, 'n') + ".reg").string()}, "Cannot write");
+  ExpectOk({"export", "HKCU\\Software\\X", file(std::string(251, 'n') + ".reg").string()});  // at the limit
+  WriteBytes(file("plain"), "x");
+  ExpectFailure({"export", "HKCU\\Software\\X", (file("plain") / "x.reg").string()}, "Cannot write");
+}
+
+TEST_F(RegTool, ExportNeverWritesThroughALinkPlacedBesideTheTarget) {
+  ExpectOk({"add", "HKCU\\Software\\X", "/v", "v", "/d", "exported", "/f"});
+  zarvo::testing::TempDir shared;
+  fs::path victim = shared.path() / "victim";
+  WriteBytes(victim, "precious");
+  fs::path target = shared.path() / "out.reg";
+  // The name the export once used for its temporary file, and a dangling link.
+  fs::create_symlink(victim, target.string() + ".reg-tmp");
+  fs::create_symlink(shared.path() / "nowhere", target.string() + ".tmp");
+  ExpectOk({"export", "HKCU\\Software\\X", target.string()});
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_FALSE(fs::exists(shared.path() / "nowhere"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+  EXPECT_NE(ReadFile(target).find("\"v\"=\"exported\""), std::string::npos);
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(shared.path())) entries += entry.path().empty() ? 0 : 1;
+  EXPECT_EQ(entries, 4u);  // victim, two links, out.reg: no temporary file left
+}
+
+TEST_F(RegTool, TheHiveFileAloneHoldsEveryChangeOnceTheToolHasExited) {
+  ExpectOk({"add", "HKCU\\Software\\Fold", "/v", "v", "/d", "kept", "/f"});
+  zarvo::testing::TempDir copy;
+  fs::copy_file(registry_dir() / "user.db", copy.path() / "user.db");
+  setenv("ZARVO_REGISTRY_DIR", copy.path().c_str(), 1);
+  Result r = Reg({"query", "HKCU\\Software\\Fold", "/v", "v"});
+  setenv("ZARVO_REGISTRY_DIR", registry_dir().c_str(), 1);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("kept"), std::string::npos);
+}
+
+// The owner of a hive made read-only, in a directory made read-only, reads it
+// as any user would: not as root, whom no permission stops.
+TEST_F(RegTool, AnUnprivilegedOwnerReadsAReadOnlyHiveInAReadOnlyDirectory) {
+  ExpectOk({"add", "HKCU\\Software\\Orvo", "/v", "v", "/d", "guardada", "/f"});
+  // As a hive is found after a clean shutdown, or copied alone: without its
+  // journal files, which a reader in this directory cannot make.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((registry_dir() / "user.db").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  fs::remove(registry_dir() / "user.db-wal");
+  fs::remove(registry_dir() / "user.db-shm");
+  std::vector<std::string> as_owner;
+  if (::geteuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    for (const auto& entry : fs::directory_iterator(registry_dir())) {
+      ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chown(registry_dir().c_str(), kNobody, kNobody), 0);
+    as_owner = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  ASSERT_EQ(::chmod((registry_dir() / "user.db").c_str(), 0400), 0);
+  ASSERT_EQ(::chmod(registry_dir().c_str(), 0500), 0);
+  Result r = RegThrough(as_owner, {"query", "HKCU\\Software\\Orvo", "/v", "v"});
+  Result write = RegThrough(as_owner, {"add", "HKCU\\Software\\Orvo", "/v", "w", "/d", "x", "/f"});
+  ::chmod(registry_dir().c_str(), 0700);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("guardada"), std::string::npos);
+  EXPECT_EQ(write.status, 1);
+  EXPECT_NE(write.err.find("Access is denied"), std::string::npos) << write.err;
 }
 
 }  // namespace

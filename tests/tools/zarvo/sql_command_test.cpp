@@ -104,4 +104,32 @@ TEST_F(ZarvoSqlCommand, ExplainsWhatIsMissing) {
   }
 }
 
+// What the component reports through its error information reaches the
+// user as one line, with nothing of a password and nothing garbled.
+TEST_F(ZarvoSqlCommand, ConnectionFailuresAreOneLineWithoutThePassword) {
+  Register();
+  struct Case {
+    const char* what;
+    std::string connection_string;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"password with an unquoted ';'", "Provider=PostgreSQL;Host=127.0.0.1;Port=1;User ID=u;Password=abc;Hunter2SecretPW",
+       "Invalid connection string"},
+      {"the same on SQLite", "Provider=SQLite;Data Source=" + (dir_.path() / "x.db").string() + ";Password=abc;Hunter2=x",
+       "Unknown connection string key"},
+      {"unreachable server, one-letter password", "Provider=PostgreSQL;Host=127.0.0.1;Port=1;Connect Timeout=2;Password=e",
+       "PostgreSQL: connection to server at \"127.0.0.1\", port 1 failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ZarvoResult r = RunZarvo({"sql", "SELECT 1"}, "", {"ZARVO_CONNECTION_STRING=" + c.connection_string});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Hunter2"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("***"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+}
+
 }  // namespace

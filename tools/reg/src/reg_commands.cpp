@@ -1,15 +1,19 @@
 #include "reg_commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <iostream>
-#include <iterator>
 #include <optional>
 
+#include "registry/write_batch.h"
 #include "text/code_page.h"
 
 namespace zarvo::reg {
@@ -53,6 +57,10 @@ class RegKey {
   }
   RegKey(const RegKey&) = delete;
   RegKey& operator=(const RegKey&) = delete;
+  RegKey& operator=(RegKey&& other) noexcept {
+    std::swap(h_, other.h_);
+    return *this;
+  }
   HKEY get() const { return h_; }
   PHKEY put() {
     if (h_) RegCloseKey(h_);
@@ -80,7 +88,9 @@ std::string Describe(LSTATUS rc) {
     case ERROR_REGISTRY_CORRUPT:
       return "The registry hive file is damaged.";
     case ERROR_INVALID_PARAMETER:
-      return "Invalid key or value name.";
+      return "Invalid key or value name (or a key deeper than 512 levels).";
+    case ERROR_CANTOPEN:
+      return "The registry hive file cannot be opened (a hive must be a regular file, not a symbolic link).";
     case ERROR_BAD_PATHNAME:
       return "Invalid key path.";
     case ERROR_KEY_DELETED:
@@ -278,10 +288,48 @@ void OpenOrFail(const KeyPath& path, REGSAM access, RegKey& key) {
   Check(RegOpenKeyExW(path.root, path.sub.empty() ? nullptr : path.sub.c_str(), 0, access, key.put()));
 }
 
+// Visits `key` and every key below it, parents before children, subkeys in
+// enumeration order. Iterative: a tree of any depth takes no stack beyond
+// one open handle per level. Keys deleted meanwhile are passed over.
+void WalkTree(HKEY key, const std::string& display, const std::function<void(HKEY, const std::string&)>& visit) {
+  struct Level {
+    RegKey key;
+    std::string display;
+    std::vector<std::u16string> children;
+    std::size_t next = 0;
+  };
+  visit(key, display);
+  std::vector<std::unique_ptr<Level>> path;
+  auto descend_from = [&](HKEY parent, const std::string& shown) {
+    auto level = std::make_unique<Level>();
+    level->display = shown;
+    level->children = Subkeys(parent);
+    path.push_back(std::move(level));
+  };
+  descend_from(key, display);
+  while (!path.empty()) {
+    Level& top = *path.back();
+    if (top.next == top.children.size()) {
+      path.pop_back();
+      continue;
+    }
+    const std::u16string& name = top.children[top.next++];
+    HKEY parent = path.size() == 1 ? key : top.key.get();
+    RegKey child;
+    LSTATUS rc = RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ, child.put());
+    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_KEY_DELETED) continue;  // gone meanwhile
+    Check(rc);
+    std::string shown = top.display + "\\" + WideToUtf8(name);
+    visit(child.get(), shown);
+    descend_from(child.get(), shown);
+    path.back()->key = std::move(child);
+  }
+}
+
 // ---- query
 
-void QueryTree(HKEY key, const std::string& display, const std::optional<std::u16string>& only, std::ostream& out,
-               int& matches) {
+void QueryOne(HKEY key, const std::string& display, const std::optional<std::u16string>& only, std::ostream& out,
+              int& matches) {
   std::vector<RegValue> shown;
   if (only) {
     if (auto v = ReadValue(key, *only)) {
@@ -296,13 +344,6 @@ void QueryTree(HKEY key, const std::string& display, const std::optional<std::u1
     for (const auto& v : shown) PrintValue(out, v);
     out << "\n";
     matches += static_cast<int>(shown.size());
-  }
-  for (const auto& name : Subkeys(key)) {
-    RegKey child;
-    LSTATUS rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.put());
-    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_KEY_DELETED) continue;  // gone meanwhile
-    Check(rc);
-    QueryTree(child.get(), display + "\\" + WideToUtf8(name), only, out, matches);
   }
 }
 
@@ -320,7 +361,8 @@ int Query(const std::vector<std::string>& args, std::ostream& out) {
   out << "\n";
   if (o.s) {
     int matches = 0;
-    QueryTree(key.get(), path.Display(), only, out, matches);
+    WalkTree(key.get(), path.Display(),
+             [&](HKEY each, const std::string& display) { QueryOne(each, display, only, out, matches); });
     if (only) {
       out << "End of search: " << matches << " match(es) found.\n";
       if (matches == 0) throw ToolError(Describe(ERROR_FILE_NOT_FOUND));
@@ -404,17 +446,39 @@ int Delete(const std::vector<std::string>& args, std::ostream& out) {
 
 // ---- export / import
 
-void Collect(HKEY key, const std::string& display, std::vector<RegSection>& sections) {
-  RegSection section;
-  section.key = display;
-  section.values = Values(key);
-  sections.push_back(std::move(section));
-  for (const auto& name : Subkeys(key)) {
-    RegKey child;
-    LSTATUS rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.put());
-    if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_KEY_DELETED) continue;
-    Check(rc);
-    Collect(child.get(), display + "\\" + WideToUtf8(name), sections);
+std::string SystemError(const std::string& what, const std::string& file) {
+  return what + " " + file + ": " + std::strerror(errno) + ".";
+}
+
+// Writes `text` to `file` through a new temporary file beside it, renamed
+// over it at the end: `file` is either the old one or the complete new one.
+// The temporary file is created exclusively under an unpredictable name, so
+// nothing another user placed in a shared directory (a symbolic link, a
+// file) is followed or overwritten.
+void ReplaceFile(const std::filesystem::path& file, const std::string& text) {
+  // Shortened so that a target name near the length limit still has room.
+  std::string temp = (file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path()) /
+                     ("." + file.filename().string().substr(0, 200) + ".XXXXXX");
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) throw ToolError(SystemError("Cannot write", file.string()));
+  // As a plainly created file would be: mkstemp makes it private.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  bool written = ::fchmod(fd, 0666 & ~mask) == 0;
+  for (std::size_t done = 0; written && done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  written = written && ::fsync(fd) == 0;
+  int saved = errno;
+  written = ::close(fd) == 0 && written;
+  if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
+    if (written) saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    throw ToolError(SystemError("Cannot write", file.string()));
   }
 }
 
@@ -426,64 +490,86 @@ int Export(const std::vector<std::string>& args, std::ostream& out) {
   RegKey key;
   OpenOrFail(path, KEY_READ, key);
   std::vector<RegSection> sections;
-  Collect(key.get(), path.Display(), sections);
-  if (std::filesystem::exists(file) && !o.y) Confirm("File " + file.string() + " exists, overwrite?", "/y");
-  // Written beside the target and renamed over it: the file is either the
-  // old one or the complete new one.
-  std::filesystem::path temp = file;
-  temp += ".reg-tmp";
-  {
-    std::ofstream stream(temp, std::ios::binary | std::ios::trunc);
-    stream << WriteRegFile(sections);
-    stream.flush();
-    if (!stream) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      throw ToolError("Cannot write " + file.string() + ".");
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, file, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    throw ToolError("Cannot write " + file.string() + ".");
-  }
+  WalkTree(key.get(), path.Display(), [&](HKEY each, const std::string& display) {
+    RegSection section;
+    section.key = display;
+    section.values = Values(each);
+    sections.push_back(std::move(section));
+  });
+  struct stat st;
+  if (::lstat(file.c_str(), &st) == 0 && !o.y) Confirm("File " + file.string() + " exists, overwrite?", "/y");
+  ReplaceFile(file, WriteRegFile(sections));
   out << "The operation completed successfully.\n";
   return 0;
+}
+
+// The whole of `name`, which must be a regular file (not a directory, a
+// FIFO that would block, a device).
+std::string ReadRegularFile(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw ToolError(SystemError("Cannot open", name));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw ToolError("Cannot open " + name + ": not a regular file.");
+  }
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+      throw ToolError(SystemError("Cannot read", name));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+void ApplySection(const RegSection& section, const KeyPath& path) {
+  if (section.delete_key) {
+    LSTATUS rc = RegDeleteTreeW(path.root, path.sub.c_str());
+    if (rc != ERROR_FILE_NOT_FOUND) Check(rc);
+    return;
+  }
+  RegKey key;
+  Check(RegCreateKeyExW(path.root, path.sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr));
+  for (const auto& v : section.values) {
+    Check(RegSetValueExW(key.get(), v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size())));
+  }
+  for (const auto& name : section.deleted_values) {
+    LSTATUS rc = RegDeleteValueW(key.get(), name.c_str());
+    if (rc != ERROR_FILE_NOT_FOUND) Check(rc);
+  }
 }
 
 int Import(const std::vector<std::string>& args, std::ostream& out) {
   Options o = ParseOptions(args, "IMPORT");
   RequirePositional(o, 1, "import");
-  std::ifstream stream(o.positional[0], std::ios::binary);
-  if (!stream) throw ToolError("Cannot open " + o.positional[0] + ".");
-  std::string bytes{std::istreambuf_iterator<char>(stream), {}};
-  // Everything is parsed (and every key path checked) before the first
-  // change, so a bad file changes nothing.
-  auto sections = ParseRegFile(bytes);
+  // The file is parsed, and every name in it checked, before the first
+  // change; the changes then go in as one batch, undone together when one of
+  // them fails (a read-only hive, a key too deep): a bad file changes nothing.
+  auto sections = ParseRegFile(ReadRegularFile(o.positional[0]));
   std::vector<KeyPath> paths;
   for (const auto& section : sections) {
     paths.push_back(ParseKeyPath(section.key));
     if (paths.back().sub.empty()) throw ToolError("Cannot import into a root key itself: [" + section.key + "]");
   }
+  registry::WriteBatch batch;
   for (std::size_t i = 0; i < sections.size(); ++i) {
-    const auto& section = sections[i];
-    const auto& path = paths[i];
-    if (section.delete_key) {
-      LSTATUS rc = RegDeleteTreeW(path.root, path.sub.c_str());
-      if (rc != ERROR_FILE_NOT_FOUND) Check(rc);
-      continue;
-    }
-    RegKey key;
-    Check(RegCreateKeyExW(path.root, path.sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr));
-    for (const auto& v : section.values) {
-      Check(RegSetValueExW(key.get(), v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size())));
-    }
-    for (const auto& name : section.deleted_values) {
-      LSTATUS rc = RegDeleteValueW(key.get(), name.c_str());
-      if (rc != ERROR_FILE_NOT_FOUND) Check(rc);
+    try {
+      ApplySection(sections[i], paths[i]);
+    } catch (const ToolError& e) {
+      throw ToolError("[" + sections[i].key + "]: " + e.what() + " Nothing was imported.");
     }
   }
+  LSTATUS rc = batch.Commit();
+  if (rc != ERROR_SUCCESS) throw ToolError(Describe(rc) + " Nothing was imported.");
   out << "The operation completed successfully.\n";
   return 0;
 }
@@ -509,7 +595,9 @@ int RunReg(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "EXPORT") return Export(args, out);
     if (command == "IMPORT") return Import(args, out);
     throw ToolError("Unknown operation '" + args[0] + "'. Type \"reg /?\" for usage.");
-  } catch (const ToolError& e) {
+  } catch (const std::exception& e) {
+    // ToolError, and anything else (out of memory, a file system error): one
+    // line, exit status 1, never an abort.
     out.flush();
     err << "ERROR: " << e.what() << "\n";
     return 1;

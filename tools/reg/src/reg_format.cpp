@@ -200,6 +200,29 @@ std::vector<std::uint8_t> ReadHexBytes(const std::string& s, const LineError& fa
   return out;
 }
 
+// The registry's limits, checked while parsing so that a file breaking them
+// is refused, with its line, before anything is changed.
+constexpr std::size_t kMaxKeyNameChars = 255;
+constexpr std::size_t kMaxValueNameChars = 16383;
+constexpr std::size_t kMaxKeyDepth = 512;
+
+// `key` is ROOT\A\B...: no empty component, none too long, not too deep.
+void CheckKeyPath(const std::string& key, const LineError& fail) {
+  std::string path = key;
+  if (!path.empty() && path.back() == '\\') path.pop_back();  // one trailing '\' is allowed
+  std::size_t levels = 0;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = path.find('\\', start);
+    std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part.empty()) fail("empty key name component in [" + key.substr(0, 80) + "]");
+    if (Utf8ToWide(part).size() > kMaxKeyNameChars) fail("key name longer than 255 characters");
+    if (end == std::string::npos) break;
+    if (++levels > kMaxKeyDepth) fail("key deeper than 512 levels");
+    start = end + 1;
+  }
+}
+
 void ParseValueLine(const std::string& line, RegSection& section, const LineError& fail) {
   std::size_t pos = 0;
   std::u16string name;
@@ -207,6 +230,7 @@ void ParseValueLine(const std::string& line, RegSection& section, const LineErro
     pos = 1;
   } else if (line[0] == '"') {
     name = Utf8ToWide(ReadQuoted(line, pos, fail));
+    if (name.size() > kMaxValueNameChars) fail("value name longer than 16,383 characters");
   } else {
     fail("expected a value name");
   }
@@ -418,6 +442,9 @@ std::vector<RegSection> ParseRegFile(const std::string& bytes) {
       if (!continues || pos >= content.size()) break;
     }
     LineError fail{first_line};
+    // A NUL would cut a name short: "Important<NUL>\Junk" must not become
+    // "Important".
+    if (line.find('\0') != std::string::npos) fail("NUL character in the line");
     if (line.empty() || line[0] == ';') continue;
     if (!header_seen) {
       if (line != "Windows Registry Editor Version 5.00") {
@@ -435,6 +462,7 @@ std::vector<RegSection> ParseRegFile(const std::string& bytes) {
         key = key.substr(1);
       }
       if (key.empty()) fail("empty key name");
+      CheckKeyPath(key, fail);
       section.key = key;
       sections.push_back(std::move(section));
       continue;

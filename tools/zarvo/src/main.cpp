@@ -1,10 +1,33 @@
 // zarvo: the client command line of ZarvoConnections.
 #include <iostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "command.h"
 #include "errors/exception.h"
+
+namespace {
+
+// A failure is one line on standard error, whatever the engine wrote (libpq
+// explains a refused connection on a second, indented line).
+std::string OneLine(std::string_view text) {
+  std::string out;
+  bool pending_break = false;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      pending_break = true;
+      continue;
+    }
+    if (pending_break && (c == ' ' || c == '\t')) continue;
+    if (pending_break && !out.empty()) out += ' ';
+    pending_break = false;
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace zarvo::tool;
@@ -42,11 +65,11 @@ int main(int argc, char** argv) {
   try {
     return command->run(rest);
   } catch (const UsageError& e) {
-    std::cerr << "zarvo " << command->name << ": " << e.what() << '\n';
+    std::cerr << "zarvo " << command->name << ": " << OneLine(e.what()) << '\n';
   } catch (const zarvo::Exception& e) {
-    std::cerr << "zarvo " << command->name << ": " << e.message() << '\n';
+    std::cerr << "zarvo " << command->name << ": " << OneLine(e.message()) << '\n';
   } catch (const std::exception& e) {
-    std::cerr << "zarvo " << command->name << ": " << e.what() << '\n';
+    std::cerr << "zarvo " << command->name << ": " << OneLine(e.what()) << '\n';
   }
   return 1;
 }

@@ -18,10 +18,14 @@ EngineError SyntaxError(std::size_t position, std::string_view what) {
   return {0, "", "Invalid connection string at position " + std::to_string(position + 1) + ": " + std::string(what)};
 }
 
+constexpr std::string_view kNotShown = "(not shown: it follows a password)";
+
+}  // namespace
+
 // Scans the text; `pos` walks the input and every fault names where it lies.
-class Parser {
+class ConnectionStringParser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  explicit ConnectionStringParser(std::string_view text) : text_(text) {}
 
   Result<ConnectionString> Run() {
     ConnectionString out;
@@ -39,6 +43,10 @@ class Parser {
       std::string value;
       if (auto error = ReadValue(value)) return *error;
       out.Set(key, value);
+      for (auto& e : out.entries_) {
+        if (EqualsIgnoreCase(e.key, key)) e.follows_password = after_password_;
+      }
+      after_password_ = after_password_ || ConnectionString::IsPasswordKey(key);
     }
     return out;
   }
@@ -58,11 +66,16 @@ class Parser {
         key = std::string(Trim(key));
         return std::nullopt;
       }
-      if (c == ';') return SyntaxError(pos_, "expected '=' after the key '" + std::string(Trim(key)) + "'");
+      if (c == ';') return SyntaxError(pos_, MissingEquals(key));
       key += c;
       ++pos_;
     }
-    return SyntaxError(start, "expected '=' after the key '" + std::string(Trim(key)) + "'");
+    return SyntaxError(start, MissingEquals(key));
+  }
+
+  std::string MissingEquals(std::string_view key) const {
+    if (after_password_) return "expected '=' after a key " + std::string(kNotShown);
+    return "expected '=' after the key '" + std::string(Trim(key)) + "'";
   }
 
   std::optional<EngineError> ReadValue(std::string& value) {
@@ -104,7 +117,10 @@ class Parser {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  bool after_password_ = false;
 };
+
+namespace {
 
 bool NeedsQuotes(std::string_view value) {
   if (value.empty()) return false;
@@ -154,7 +170,7 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
          });
 }
 
-Result<ConnectionString> ConnectionString::Parse(std::string_view text) { return Parser(text).Run(); }
+Result<ConnectionString> ConnectionString::Parse(std::string_view text) { return ConnectionStringParser(text).Run(); }
 
 std::optional<std::string> ConnectionString::Get(std::string_view key) const {
   for (const auto& e : entries_)
@@ -188,6 +204,18 @@ bool ConnectionString::Remove(std::string_view key) {
 
 bool ConnectionString::IsPasswordKey(std::string_view key) {
   return EqualsIgnoreCase(key, "Password") || EqualsIgnoreCase(key, "PWD");
+}
+
+std::string ConnectionString::ForMessage(const Entry& entry, std::string_view text) {
+  if (entry.follows_password) return std::string(kNotShown);
+  return "'" + std::string(text) + "'";
+}
+
+std::string ConnectionString::ForMessage(std::string_view key, std::string_view text) const {
+  for (const auto& e : entries_) {
+    if (EqualsIgnoreCase(e.key, key)) return ForMessage(e, text);
+  }
+  return "'" + std::string(text) + "'";
 }
 
 std::string ConnectionString::ToString() const {

@@ -511,7 +511,7 @@ class PostgresDriverImpl final : public Driver {
       if (keyword.empty()) {
         keyword = Lower(e.key);
         if (!LibpqKeywords().count(keyword))
-          return ProviderError(kProvider, "Unknown connection string key '" + e.key + "'");
+          return ProviderError(kProvider, "Unknown connection string key " + settings.ForMessage(e, e.key));
       }
       params.Set(keyword, e.value);
     }

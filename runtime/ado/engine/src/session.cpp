@@ -80,15 +80,14 @@ Result<std::unique_ptr<Session>> OpenSession(std::string_view connection_string,
   std::string provider = settings.Get("Provider").value_or("");
   const Driver* driver = FindDriver(provider);
   if (driver == nullptr)
-    return EngineError{0, "", "Unknown provider '" + provider + "': use SQLite, PostgreSQL, MSDASQL or ODBC"};
-  auto session = driver->Open(settings, user, password);
-  if (session) return session;
-  // Engines and drivers sometimes echo what they were given; whatever they
-  // wrote, the password does not leave this function.
-  EngineError error = session.error();
-  error.message = Scrub(std::move(error.message), password);
-  if (auto secret = settings.GetAny({"Password", "PWD"})) error.message = Scrub(std::move(error.message), *secret);
-  return error;
+    return EngineError{0, "", "Unknown provider " + settings.ForMessage("Provider", provider) +
+                                  ": use SQLite, PostgreSQL, MSDASQL or ODBC"};
+  // The drivers hand the password to their engine as a parameter of its own
+  // and quote the string's keys and values only through ForMessage, so no
+  // message carries the password. Messages are not searched for the
+  // password's text: that garbles them ("Postgr***SQL" for the password "e")
+  // and tells which text the password is.
+  return driver->Open(settings, user, password);
 }
 
 }  // namespace zarvo::ado::engine

@@ -368,10 +368,13 @@ class SqliteSession final : public Session {
   OpenSettings settings_;
 };
 
-Result<int> ParseMode(std::string_view mode) {
+Result<int> ParseMode(std::string_view mode, const ConnectionString& settings) {
   int flags = SQLITE_OPEN_READWRITE;
   if (!mode.empty() && std::all_of(mode.begin(), mode.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-    long v = std::stol(std::string(mode));
+    // Only the two lowest bits count, and the last two digits decide them (100
+    // is a multiple of 4): a number of any length is read without overflow.
+    int v = mode.back() - '0';
+    if (mode.size() > 1) v += 10 * (mode[mode.size() - 2] - '0');
     return (v & 3) == 1 ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   }
   std::size_t start = 0;
@@ -388,8 +391,8 @@ Result<int> ParseMode(std::string_view mode) {
                  EqualsIgnoreCase(token, "Unknown") || EqualsIgnoreCase(token, "Share Deny None") ||
                  EqualsIgnoreCase(token, "Share Deny Read") || EqualsIgnoreCase(token, "Share Deny Write") ||
                  EqualsIgnoreCase(token, "Share Exclusive"))) {
-      return ProviderError(kProvider, "Unknown Mode '" + std::string(token) +
-                                          "': use Read, ReadWrite or ReadWriteCreate");
+      return ProviderError(kProvider, "Unknown Mode " + settings.ForMessage("Mode", token) +
+                                          ": use Read, ReadWrite or ReadWriteCreate");
     }
     if (bar == std::string_view::npos) break;
     start = bar + 1;
@@ -407,12 +410,12 @@ class SqliteDriverImpl final : public Driver {
       if (IsGenericKey(e.key) || EqualsIgnoreCase(e.key, "Data Source") || EqualsIgnoreCase(e.key, "Mode") ||
           EqualsIgnoreCase(e.key, "User ID") || EqualsIgnoreCase(e.key, "UID") || ConnectionString::IsPasswordKey(e.key))
         continue;
-      return ProviderError(kProvider, "Unknown connection string key '" + e.key + "'");
+      return ProviderError(kProvider, "Unknown connection string key " + settings.ForMessage(e, e.key));
     }
     open.path = settings.Get("Data Source").value_or("");
     if (open.path.empty()) return ProviderError(kProvider, "The connection string has no Data Source (the database file)");
     if (auto mode = settings.Get("Mode")) {
-      auto flags = ParseMode(*mode);
+      auto flags = ParseMode(*mode, settings);
       if (!flags) return flags.error();
       open.flags = flags.value();
     }

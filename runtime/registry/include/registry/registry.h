@@ -4,8 +4,10 @@
 //
 // Storage. Each hive is one SQLite file (WAL journal, synchronous=FULL). Every
 // call that writes is one transaction of its own (BEGIN IMMEDIATE) and is
-// durable when it returns ERROR_SUCCESS; a writer waits up to 30 s for another
-// process's write to finish instead of failing.
+// durable when it returns ERROR_SUCCESS, unless the thread has a write batch
+// open (registry/write_batch.h: several calls as one, all or nothing); a
+// writer waits up to 30 s for another process's write to finish instead of
+// failing.
 //
 // Hives and roots.
 //   HKEY_CURRENT_USER   the user's hive: $XDG_CONFIG_HOME/zarvo/registry/user.db
@@ -42,10 +44,16 @@
 // value name at most 16,383; longer names answer ERROR_INVALID_PARAMETER. Key
 // paths separate components with '\'; a path starting with '\' answers
 // ERROR_BAD_PATHNAME, an empty component inside a path ("a\\b") answers
-// ERROR_INVALID_PARAMETER, one trailing '\' is ignored.
+// ERROR_INVALID_PARAMETER, one trailing '\' is ignored. A key lies at most
+// 512 levels below its hive's root; creating one deeper answers
+// ERROR_INVALID_PARAMETER and makes nothing.
 //
 // Order. Subkeys and values enumerate in creation order; replacing a value's
-// data keeps its place.
+// data keeps its place. Index i names the i-th entry of the key as it is at
+// the call (so a walk never names an entry deleted meanwhile, by this or
+// another process, and reaches those added meanwhile: they come last).
+// Walking index 0, 1, 2, ... over one handle costs the same per index however
+// many entries the key has, as long as the hive does not change meanwhile.
 //
 // Text. The W calls take UTF-16 (WCHAR = char16_t). Strings are stored as
 // UTF-16; the A calls convert names and string data (REG_SZ, REG_EXPAND_SZ,
@@ -59,6 +67,11 @@
 // to make concurrently from several threads. After fork() the child opens the
 // hives afresh for calls that start from a predefined root; handles it
 // inherited must not be used (they would share the parent's connections).
+//
+// Hive files. A hive file (or its name) that is a symbolic link is refused
+// with ERROR_CANTOPEN: its target would become a hive with the hive's modes
+// and journal files beside it. Committed changes are in the hive file itself
+// once the process has exited (the journal is folded in at exit).
 //
 // Damaged hives. A hive file that is not a registry database answers
 // ERROR_BADDB; one whose pages are damaged answers ERROR_REGISTRY_CORRUPT. The

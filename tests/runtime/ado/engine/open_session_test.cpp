@@ -64,6 +64,57 @@ TEST(OpenSession, PasswordsNeverAppearInFailures) {
   EXPECT_THAT(odbc.error().message, Not(HasSubstr(secret)));
 }
 
+// A password with an unquoted ';' reads as a password followed by more
+// pairs: no message about the string shows what follows the password key.
+TEST(OpenSession, NoMessageShowsWhatFollowsAPassword) {
+  ConfigureOdbc();
+  const std::string providers[] = {"Provider=SQLite;Data Source=/tmp/never-made.db",
+                                   "Provider=PostgreSQL;Host=127.0.0.1;Port=1;User ID=u",
+                                   "Provider=MSDASQL;DSN=no_such_dsn"};
+  const std::string tails[] = {";Hunter2SecretPW", ";Hunter2SecretPW=x", ";Mode=Hunter2SecretPW",
+                               ";Provider=Hunter2SecretPW"};
+  for (const std::string& provider : providers) {
+    for (const char* key : {"Password", "PWD"}) {
+      for (const std::string& tail : tails) {
+        std::string text = provider + ";" + key + "=abc" + tail;
+        SCOPED_TRACE(text);
+        auto session = OpenSession(text);
+        ASSERT_FALSE(session.ok());
+        EXPECT_THAT(session.error().message, Not(HasSubstr("Hunter2")));
+      }
+    }
+  }
+}
+
+// Passwords are kept out of messages by what the drivers quote, not by
+// searching messages for the password's text: a short password or one made
+// of separators garbles nothing.
+TEST(OpenSession, MessagesAreNotMaskedByThePasswordsText) {
+  ConfigureOdbc();
+  struct Case {
+    const char* name;
+    std::string connection_string;
+    const char* intact;
+  };
+  const Case providers[] = {
+      {"SQLite", "Provider=SQLite;Data Source=/nonexistent-dir/missing.db", "'/nonexistent-dir/missing.db' does not exist"},
+      {"PostgreSQL", "Provider=PostgreSQL;Host=127.0.0.1;Port=1;Connect Timeout=2",
+       "PostgreSQL: connection to server at \"127.0.0.1\", port 1 failed"},
+      {"ODBC", "Provider=MSDASQL;DSN=no_such_dsn", "ODBC: "},
+  };
+  const char* passwords[] = {"e", "s", "1", "\"a;b\"", "'a=b'", "{a}}b}", "\"q\"\"uote\""};
+  for (const Case& c : providers) {
+    for (const char* password : passwords) {
+      std::string text = c.connection_string + ";Password=" + password;
+      SCOPED_TRACE(std::string(c.name) + " with " + text);
+      auto session = OpenSession(text);
+      ASSERT_FALSE(session.ok());
+      EXPECT_THAT(session.error().message, HasSubstr(c.intact));
+      EXPECT_THAT(session.error().message, Not(HasSubstr("***")));
+    }
+  }
+}
+
 TEST(OpenSession, ProviderNamesIgnoreCaseAndVersion) {
   EXPECT_EQ(FindDriver("sqlite"), FindDriver(""));
   EXPECT_EQ(FindDriver("MSDASQL.1"), FindDriver("odbc"));

@@ -25,12 +25,16 @@ class ZARVO_ENGINE_EXPORT ConnectionString {
   struct Entry {
     std::string key;
     std::string value;
+    // Set by Parse when this key and value were written after a password key:
+    // they may be the rest of a password with an unquoted ';'.
+    bool follows_password = false;
   };
 
   ConnectionString() = default;
 
   // Answers the parsed string, or an error whose message names the 1-based
-  // character position of the fault. Messages never repeat a value.
+  // character position of the fault. Messages never repeat a value, nor a
+  // key that follows a password key (see ForMessage).
   static Result<ConnectionString> Parse(std::string_view text);
 
   // Value of `key` (case-insensitive), or nothing when absent.
@@ -58,11 +62,20 @@ class ZARVO_ENGINE_EXPORT ConnectionString {
   // True for the keys whose values are secrets (Password, PWD).
   static bool IsPasswordKey(std::string_view key);
 
+  // `text` (the key of `entry`, or its value) quoted for a message about
+  // this string, unless the entry was written after a password key: a
+  // password with an unquoted ';' reads as a password and more pairs, so
+  // what follows a password may be the rest of it and is never shown.
+  static std::string ForMessage(const Entry& entry, std::string_view text);
+  // The same for the entry of `key`.
+  std::string ForMessage(std::string_view key, std::string_view text) const;
+
   // Best effort for text that may not parse: every `Password=`/`PWD=` value
   // is replaced by `***`, up to the next `;` or its closing quote.
   static std::string Redact(std::string_view text);
 
  private:
+  friend class ConnectionStringParser;
   std::vector<Entry> entries_;
 };
 
