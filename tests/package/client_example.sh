@@ -1,0 +1,89 @@
+# Shell functions the package tests share: build the example client against
+# an installed tree (with find_package(Zarvo) or with pkg-config), register
+# a tree's servers, and check what a run of the client prints.
+#
+# Expects in the environment: ZARVO_SOURCE_DIR (the source tree), CXX (the
+# compiler the project was built with), ZARVO_CLIENT_FLAGS (compile and link
+# flags the project's own build used, e.g. its sanitizers), and
+# ZARVO_REGISTRY_DIR (a registry directory of the test's own).
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# build_with_find_package PREFIX BUILD_DIR: prints the built client's path.
+build_with_find_package() {
+  local prefix=$1 build_dir=$2
+  cmake -S "$ZARVO_SOURCE_DIR/examples/connections_client" -B "$build_dir" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$CXX" \
+    -DCMAKE_CXX_FLAGS="$ZARVO_CLIENT_FLAGS -Wall -Wextra -Wpedantic -Werror" >"$build_dir.log" 2>&1 ||
+    { cat "$build_dir.log" >&2; fail "configuring the client with find_package(Zarvo) against $prefix"; }
+  cmake --build "$build_dir" >>"$build_dir.log" 2>&1 ||
+    { cat "$build_dir.log" >&2; fail "building the client with find_package(Zarvo)"; }
+  echo "$build_dir/connections_client"
+}
+
+# build_with_pkg_config PREFIX LIBDIR BUILD_DIR: prints the built client's
+# path. The library directory is passed as the run path, as a program
+# installed outside the system's library directories would.
+build_with_pkg_config() {
+  local prefix=$1 libdir=$2 build_dir=$3
+  mkdir -p "$build_dir"
+  local flags
+  flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs zarvo) ||
+    fail "pkg-config does not find zarvo under $prefix/$libdir/pkgconfig"
+  # shellcheck disable=SC2086  # flags are words by design
+  "$CXX" -std=c++20 $ZARVO_CLIENT_FLAGS -Wall -Wextra -Wpedantic -Werror \
+    "$ZARVO_SOURCE_DIR/examples/connections_client/main.cpp" $flags -Wl,-rpath,"$prefix/$libdir" \
+    -o "$build_dir/connections_client" >"$build_dir.log" 2>&1 ||
+    { cat "$build_dir.log" >&2; fail "building the client with pkg-config"; }
+  echo "$build_dir/connections_client"
+}
+
+# inproc_server_path BINDIR CLSID: the library registered for the class;
+# nothing when the class is not registered.
+inproc_server_path() {
+  local bindir=$1 clsid=$2
+  { "$bindir/reg" query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve 2>/dev/null || true; } |
+    awk '$1 == "(Default)" { sub(/^[^\/]*/, ""); print }'
+}
+
+readonly ORVO_CONNECTIONS_CLSID='{C6424F6B-265D-4601-98E9-1675CAA6B212}'
+
+# expect_registered BINDIR LIBRARY: the manager's class names LIBRARY.
+expect_registered() {
+  local found
+  found=$(inproc_server_path "$1" "$ORVO_CONNECTIONS_CLSID")
+  [ "$found" = "$2" ] || fail "the manager's class is registered as '$found', expected '$2'"
+}
+
+# expect_unregistered BINDIR: no library is registered for the manager.
+expect_unregistered() {
+  local found
+  found=$(inproc_server_path "$1" "$ORVO_CONNECTIONS_CLSID")
+  [ -z "$found" ] || fail "the manager's class is still registered as '$found'"
+}
+
+# make_sample_database FILE: a table with a row whose text is not ASCII.
+make_sample_database() {
+  rm -f "$1"
+  sqlite3 "$1" "CREATE TABLE clientes (id INTEGER PRIMARY KEY, nombre TEXT);
+                INSERT INTO clientes (nombre) VALUES ('Ana'), ('Conexión');"
+}
+
+# expect_client_query CLIENT DATABASE KEY: the client stores a definition
+# for DATABASE under KEY (first run) and queries it both ways.
+expect_client_query() {
+  local client=$1 database=$2 key=$3 output
+  output=$(ZARVO_PASSWORD='package test' \
+           ZARVO_CONNECTION_STRING="Provider=SQLite;Data Source=$database" \
+           "$client" "$key" 'Sample clients' 'SELECT id, nombre FROM clientes ORDER BY id') ||
+    fail "the client failed: $output"
+  local expected
+  expected=$(printf -- '-- through the vtable\n1\tAna\n2\tConexión\n-- late-bound\n1\tAna\n2\tConexión')
+  [ "$output" = "$expected" ] || fail "the client printed:
+$output
+expected:
+$expected"
+}

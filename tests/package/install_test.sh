@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The installed tree: `cmake --install` into a temporary prefix lays out
+# what a client needs, the example client builds against it with
+# find_package(Zarvo) and with pkg-config, and runs once the installed
+# servers are registered with the installed regsvr.
+#
+# usage: install_test.sh BUILD_DIR LIBDIR SERVERDIR BINDIR (install-relative)
+set -euo pipefail
+build_dir=$1 libdir=$2 serverdir=$3 bindir=$4
+# shellcheck source=tests/package/client_example.sh
+source "$(dirname "$0")/client_example.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+export ZARVO_REGISTRY_DIR=$work/registry
+mkdir -p "$ZARVO_REGISTRY_DIR"
+
+cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "cmake --install"; }
+for file in "$bindir/zarvo" "$bindir/reg" "$bindir/regsvr" \
+            "$serverdir/libZarvoConnections.so" "$serverdir/libzado.so" "$serverdir/libzoledb.so" \
+            "$libdir/libzarvo_com.so" "$libdir/cmake/Zarvo/ZarvoConfig.cmake" "$libdir/pkgconfig/zarvo.pc" \
+            include/zarvo/ZarvoConnections_TLB.h include/zarvo/ado/msado15.h include/zarvo/com/coapi.h \
+            share/zarvo/typelib/ZarvoConnections.tlb share/zarvo/typelib/msado15.tlb; do
+  [ -e "$prefix/$file" ] || fail "cmake --install did not install $file"
+done
+
+for server in zado zoledb ZarvoConnections; do
+  "$prefix/$bindir/regsvr" /s "$prefix/$serverdir/lib$server.so" || fail "registering lib$server.so"
+done
+expect_registered "$prefix/$bindir" "$prefix/$serverdir/libZarvoConnections.so"
+
+make_sample_database "$work/sample.db"
+client=$(build_with_find_package "$prefix" "$work/find-package")
+expect_client_query "$client" "$work/sample.db" 'Software\Zarvo\FindPackage'
+client=$(build_with_pkg_config "$prefix" "$libdir" "$work/pkg-config")
+expect_client_query "$client" "$work/sample.db" 'Software\Zarvo\PkgConfig'
+echo "PASS"
