@@ -6,15 +6,10 @@
 #
 # usage: install_test.sh BUILD_DIR LIBDIR SERVERDIR BINDIR (install-relative)
 set -euo pipefail
-build_dir=$1 libdir=$2 serverdir=$3 bindir=$4
-# shellcheck source=tests/package/client_example.sh
-source "$(dirname "$0")/client_example.sh"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/package/package_test_support.sh
+source "$(dirname "$0")/package_test_support.sh"
+begin_package_test "$@"
 prefix=$work/prefix
-export ZARVO_REGISTRY_DIR=$work/registry
-mkdir -p "$ZARVO_REGISTRY_DIR"
 
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "cmake --install"; }

@@ -1,11 +1,25 @@
-# Shell functions the package tests share: build the example client against
-# an installed tree (with find_package(Zarvo) or with pkg-config), register
-# a tree's servers, and check what a run of the client prints.
+# Shell functions the package tests share: a workspace with a registry of
+# its own, building the example client against an installed tree (with
+# find_package(Zarvo) or with pkg-config), checking a class's registration
+# and what a run of the client prints.
 #
-# Expects in the environment: ZARVO_SOURCE_DIR (the source tree), CXX (the
-# compiler the project was built with), ZARVO_CLIENT_FLAGS (compile and link
-# flags the project's own build used, e.g. its sanitizers), and
-# ZARVO_REGISTRY_DIR (a registry directory of the test's own).
+# Expects in the environment ZARVO_SOURCE_DIR (the source tree), CXX (the
+# compiler the project was built with) and ZARVO_CLIENT_FLAGS (compile and
+# link flags the project's own build used, e.g. its sanitizers); on the path
+# cmake, ninja, pkg-config, sqlite3 and dpkg-deb.
+
+# begin_package_test BUILD_DIR LIBDIR SERVERDIR BINDIR: sets build_dir and
+# the install-relative libdir, serverdir and bindir; makes `work`, a
+# temporary directory removed on exit, with a registry directory of the
+# test's own in it.
+begin_package_test() {
+  [ $# -eq 4 ] || { echo "usage: $0 BUILD_DIR LIBDIR SERVERDIR BINDIR" >&2; exit 2; }
+  build_dir=$1 libdir=$2 serverdir=$3 bindir=$4
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  export ZARVO_REGISTRY_DIR=$work/registry
+  mkdir -p "$ZARVO_REGISTRY_DIR"
+}
 
 fail() {
   echo "FAIL: $*" >&2
