@@ -8,7 +8,7 @@
 #
 # usage: debian_package_test.sh BUILD_DIR LIBDIR SERVERDIR BINDIR (install-relative)
 set -euo pipefail
-# shellcheck source=tests/package/package_test_support.sh
+# shellcheck source=package_test_support.sh source-path=SCRIPTDIR
 source "$(dirname "$0")/package_test_support.sh"
 begin_package_test "$@"
 root=$work/root
@@ -23,6 +23,7 @@ for script in postinst prerm postrm; do
   [ -x "$work/control/$script" ] || fail "the package has no executable $script"
 done
 usr=$root/usr
+expect_relocatable "$root"
 tools=$usr/$bindir
 
 # Something that is not the package's lives in the machine hive already.

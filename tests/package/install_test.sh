@@ -6,7 +6,7 @@
 #
 # usage: install_test.sh BUILD_DIR LIBDIR SERVERDIR BINDIR (install-relative)
 set -euo pipefail
-# shellcheck source=tests/package/package_test_support.sh
+# shellcheck source=package_test_support.sh source-path=SCRIPTDIR
 source "$(dirname "$0")/package_test_support.sh"
 begin_package_test "$@"
 prefix=$work/prefix
@@ -21,6 +21,7 @@ for file in "$bindir/zarvo" "$bindir/reg" "$bindir/regsvr" \
   [ -e "$prefix/$file" ] || fail "cmake --install did not install $file"
 done
 
+expect_relocatable "$prefix"
 for server in zado zoledb ZarvoConnections; do
   "$prefix/$bindir/regsvr" /s "$prefix/$serverdir/lib$server.so" || fail "registering lib$server.so"
 done

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell functions the package tests share: a workspace with a registry of
 # its own, building the example client against an installed tree (with
 # find_package(Zarvo) or with pkg-config), checking a class's registration
@@ -14,6 +15,7 @@
 # test's own in it.
 begin_package_test() {
   [ $# -eq 4 ] || { echo "usage: $0 BUILD_DIR LIBDIR SERVERDIR BINDIR" >&2; exit 2; }
+  # shellcheck disable=SC2034  # the sourcing test uses them
   build_dir=$1 libdir=$2 serverdir=$3 bindir=$4
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
@@ -53,6 +55,21 @@ build_with_pkg_config() {
     -o "$build_dir/connections_client" >"$build_dir.log" 2>&1 ||
     { cat "$build_dir.log" >&2; fail "building the client with pkg-config"; }
   echo "$build_dir/connections_client"
+}
+
+# expect_relocatable TREE: no installed binary's run path points outside
+# the tree (say, into the build directory, which would hide a broken install
+# while the build exists, and break it once it is gone).
+expect_relocatable() {
+  local tree=$1 file paths
+  while IFS= read -r file; do
+    paths=$(readelf -d "$file" 2>/dev/null | sed -n 's/.*R\(UN\)\?PATH).*\[\(.*\)\]/\2/p')
+    # shellcheck disable=SC2016  # '$ORIGIN' is meant literally
+    case "$paths" in
+      '' | '$ORIGIN'*) ;;
+      *) fail "$file has the run path '$paths'" ;;
+    esac
+  done < <(find "$tree" -type f \( -name '*.so' -o -perm -u+x \))
 }
 
 # inproc_server_path BINDIR CLSID: the library registered for the class;
