@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZarvoConnections_TLB.h"
@@ -43,6 +45,19 @@ struct Request {
   std::u16string description;
   std::u16string statement;
   std::u16string pass_phrase;
+};
+
+// Runs `action` when the scope ends, however it ends.
+template <typename Action>
+class OnExit {
+ public:
+  explicit OnExit(Action action) : action_(std::move(action)) {}
+  ~OnExit() { action_(); }
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
+
+ private:
+  Action action_;
 };
 
 std::u16string Wide(const std::string& text) { return zarvo::text::Utf8ToWide(text); }
@@ -73,15 +88,26 @@ ComPtr<IOrvoConnection> CreateDefinition(const Request& request, const std::stri
   return definition;
 }
 
-ComPtr<IOrvoConnections> ActivateManager(const Request& request) {
+// A manager pointed at the request's key, with its pass phrase. Activate
+// it only with a Deactivation in scope: an active manager's definitions hold
+// references back to it, so one released while active is never freed. Its
+// open definitions close first (their Deactivation made later, so run
+// earlier): with a connection open, deactivation asks the user, and without
+// a display the answer is no.
+ComPtr<IOrvoConnections> CreateManager(const Request& request) {
   ComPtr<IOrvoConnections> manager;
   Check(CoCreateInstance(CLSID_OrvoConnections, nullptr, CLSCTX_INPROC_SERVER, IID_IOrvoConnections,
                          manager.put_void()));
   Check(manager->put_RootKey(Variant(kCurrentUser).get()), manager.get(), IID_IOrvoConnections);
   Check(manager->put_RegistryKey(Bstr(request.key).get()), manager.get(), IID_IOrvoConnections);
   Check(manager->put_Password(Bstr(request.pass_phrase).get()), manager.get(), IID_IOrvoConnections);
-  Check(manager->put_Active(VARIANT_TRUE), manager.get(), IID_IOrvoConnections);
   return manager;
+}
+
+// On every way out, sets `object`'s Active to false through its vtable.
+template <typename Interface>
+auto Deactivation(Interface* object) {
+  return OnExit([object] { object->put_Active(VARIANT_FALSE); });
 }
 
 // The manager's definition whose Description is `description`; null if none.
@@ -120,18 +146,19 @@ void PrintRows(_Recordset* rows) {
 }
 
 void QueryThroughVtables(const Request& request) {
-  ComPtr<IOrvoConnections> manager = ActivateManager(request);
+  const ComPtr<IOrvoConnections> manager = CreateManager(request);
+  const auto deactivation = Deactivation(manager.get());
+  Check(manager->put_Active(VARIANT_TRUE), manager.get(), IID_IOrvoConnections);
   ComPtr<IOrvoConnection> definition = FindByDescription(manager.get(), request.description);
   if (!definition) throw std::runtime_error("no definition is described as '" + Utf8(request.description) + "'");
+  const auto close = Deactivation(definition.get());
   Check(definition->put_Active(VARIANT_TRUE), definition.get(), IID_IOrvoConnection);
   ComPtr<_Recordset> rows;
-  VARIANT_BOOL succeeded = VARIANT_FALSE;
-  Check(definition->ExecuteSQL(Bstr(request.statement).get(), rows.put(), &succeeded), definition.get(),
+  // The answer says whether the statement returned rows (an open recordset).
+  VARIANT_BOOL has_rows = VARIANT_FALSE;
+  Check(definition->ExecuteSQL(Bstr(request.statement).get(), rows.put(), &has_rows), definition.get(),
         IID_IOrvoConnection);
-  if (rows) PrintRows(rows.get());
-  rows = nullptr;
-  Check(definition->put_Active(VARIANT_FALSE), definition.get(), IID_IOrvoConnection);
-  Check(manager->put_Active(VARIANT_FALSE), manager.get(), IID_IOrvoConnections);
+  if (has_rows != VARIANT_FALSE) PrintRows(rows.get());
 }
 
 // ------------------------------------------------------------------ late-bound
@@ -162,9 +189,28 @@ Variant Call(IDispatch* object, const char16_t* name, WORD flags, std::vector<Va
   return result;
 }
 
+// As Deactivation, by name.
+auto DeactivationByName(IDispatch* object) {
+  return OnExit([object] {
+    try {
+      Call(object, u"Active", DISPATCH_PROPERTYPUT, {Variant(false)});
+    } catch (const std::exception&) {
+      // Leaving anyway; the failure that brought us here is the one to report.
+    }
+  });
+}
+
 ComPtr<IDispatch> DispatchOf(const Variant& value) {
   if (value.vt() != VT_DISPATCH || value.get().pdispVal == nullptr) throw std::runtime_error("no object returned");
   return ComPtr<IDispatch>(value.get().pdispVal);
+}
+
+ComPtr<_Recordset> RecordsetOf(const Variant& value) {
+  if ((value.vt() != VT_DISPATCH && value.vt() != VT_UNKNOWN) || value.get().punkVal == nullptr)
+    throw std::runtime_error("no recordset returned");
+  ComPtr<_Recordset> recordset;
+  Check(value.get().punkVal->QueryInterface(IID__Recordset, recordset.put_void()));
+  return recordset;
 }
 
 void QueryLateBound(const Request& request) {
@@ -175,6 +221,7 @@ void QueryLateBound(const Request& request) {
   Call(manager.get(), u"RootKey", DISPATCH_PROPERTYPUT, {Variant(kCurrentUser)});
   Call(manager.get(), u"RegistryKey", DISPATCH_PROPERTYPUT, {Variant(request.key)});
   Call(manager.get(), u"Password", DISPATCH_PROPERTYPUT, {Variant(request.pass_phrase)});
+  const auto deactivation = DeactivationByName(manager.get());
   Call(manager.get(), u"Active", DISPATCH_PROPERTYPUT, {Variant(true)});
 
   ComPtr<IDispatch> definition;
@@ -186,6 +233,7 @@ void QueryLateBound(const Request& request) {
   }
   if (!definition) throw std::runtime_error("no definition is described as '" + Utf8(request.description) + "'");
 
+  const auto close = DeactivationByName(definition.get());
   Call(definition.get(), u"Active", DISPATCH_PROPERTYPUT, {Variant(true)});
   // The recordset argument is in/out: a script passes a reference to an
   // empty variable and finds the rows in it afterwards.
@@ -194,15 +242,9 @@ void QueryLateBound(const Request& request) {
   VARIANT* reference = rows_reference.put();
   reference->vt = VT_BYREF | VT_VARIANT;
   reference->pvarVal = rows.ptr();
-  Call(definition.get(), u"ExecuteSQL", DISPATCH_METHOD, {Variant(request.statement), rows_reference});
-  if (rows.vt() == VT_DISPATCH || rows.vt() == VT_UNKNOWN) {
-    ComPtr<_Recordset> recordset;
-    Check(rows.get().punkVal->QueryInterface(IID__Recordset, recordset.put_void()));
-    PrintRows(recordset.get());
-  }
-  rows.clear();
-  Call(definition.get(), u"Active", DISPATCH_PROPERTYPUT, {Variant(false)});
-  Call(manager.get(), u"Active", DISPATCH_PROPERTYPUT, {Variant(false)});
+  const Variant has_rows =
+      Call(definition.get(), u"ExecuteSQL", DISPATCH_METHOD, {Variant(request.statement), rows_reference});
+  if (has_rows.ChangeType(VT_BOOL).get().boolVal != VARIANT_FALSE) PrintRows(RecordsetOf(rows).get());
 }
 
 // -------------------------------------------------------------------- main
@@ -216,10 +258,13 @@ Request ReadRequest(char** argv) {
 void StoreDefinitionIfAsked(const Request& request) {
   const char* connection_string = std::getenv("ZARVO_CONNECTION_STRING");
   if (connection_string == nullptr || *connection_string == '\0') return;
-  ComPtr<IOrvoConnections> manager = ActivateManager(request);
-  const bool exists = static_cast<bool>(FindByDescription(manager.get(), request.description));
-  Check(manager->put_Active(VARIANT_FALSE), manager.get(), IID_IOrvoConnections);
-  if (!exists) CreateDefinition(request, connection_string);
+  {
+    const ComPtr<IOrvoConnections> manager = CreateManager(request);
+    const auto deactivation = Deactivation(manager.get());
+    Check(manager->put_Active(VARIANT_TRUE), manager.get(), IID_IOrvoConnections);
+    if (FindByDescription(manager.get(), request.description)) return;
+  }
+  CreateDefinition(request, connection_string);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ expect_registered "$prefix/$bindir" "$prefix/$serverdir/libZarvoConnections.so"
 make_sample_database "$work/sample.db"
 client=$(build_with_find_package "$prefix" "$work/find-package")
 expect_client_query "$client" "$work/sample.db" 'Software\Zarvo\FindPackage'
+expect_client_refusal "$client" 'Software\Zarvo\FindPackage' 'Nobody' "no definition is described as 'Nobody'"
 client=$(build_with_pkg_config "$prefix" "$libdir" "$work/pkg-config")
 expect_client_query "$client" "$work/sample.db" 'Software\Zarvo\PkgConfig'
 echo "PASS"

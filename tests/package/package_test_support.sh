@@ -118,3 +118,12 @@ $output
 expected:
 $expected"
 }
+
+# expect_client_refusal CLIENT KEY DESCRIPTION MESSAGE: the client exits 1
+# with MESSAGE as its only line on standard error (no leak report, no stack).
+expect_client_refusal() {
+  local client=$1 key=$2 description=$3 message=$4 errors status=0
+  errors=$(ZARVO_PASSWORD='package test' "$client" "$key" "$description" 'SELECT 1' 2>&1 >/dev/null) || status=$?
+  [ "$status" -eq 1 ] || fail "the client exited with $status for '$description', expected 1: $errors"
+  [ "$errors" = "connections_client: $message" ] || fail "the client said '$errors', expected '$message'"
+}
