@@ -22,6 +22,11 @@ for file in "$bindir/zarvo" "$bindir/reg" "$bindir/regsvr" \
 done
 
 expect_relocatable "$prefix"
+
+# Every installed header resolves its includes within the installed tree.
+(cd "$prefix/include/zarvo" && find . -name '*.h' | sort | sed 's|^\./\(.*\)|#include "\1"|') >"$work/all_headers.cpp"
+"$CXX" -std=c++20 -fsyntax-only -I"$prefix/include/zarvo" "$work/all_headers.cpp" ||
+  fail "the installed headers do not compile on their own"
 for server in zado zoledb ZarvoConnections; do
   "$prefix/$bindir/regsvr" /s "$prefix/$serverdir/lib$server.so" || fail "registering lib$server.so"
 done
