@@ -30,7 +30,7 @@ expect_relocatable "$prefix"
 for server in zado zoledb ZarvoConnections; do
   "$prefix/$bindir/regsvr" /s "$prefix/$serverdir/lib$server.so" || fail "registering lib$server.so"
 done
-expect_registered "$prefix/$bindir" "$prefix/$serverdir/libZarvoConnections.so"
+expect_registered "$prefix/$bindir/reg" "$prefix/$serverdir/libZarvoConnections.so"
 
 make_sample_database "$work/sample.db"
 client=$(build_with_find_package "$prefix" "$work/find-package")

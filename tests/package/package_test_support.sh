@@ -63,7 +63,7 @@ build_with_pkg_config() {
 expect_relocatable() {
   local tree=$1 file paths
   while IFS= read -r file; do
-    paths=$(readelf -d "$file" 2>/dev/null | sed -n 's/.*R\(UN\)\?PATH).*\[\(.*\)\]/\2/p')
+    paths=$({ readelf -d "$file" 2>/dev/null || true; } | sed -n 's/.*R\(UN\)\?PATH).*\[\(.*\)\]/\2/p')
     # shellcheck disable=SC2016  # '$ORIGIN' is meant literally
     case "$paths" in
       '' | '$ORIGIN'*) ;;
@@ -72,24 +72,24 @@ expect_relocatable() {
   done < <(find "$tree" -type f \( -name '*.so' -o -perm -u+x \))
 }
 
-# inproc_server_path BINDIR CLSID: the library registered for the class;
-# nothing when the class is not registered.
+# inproc_server_path REG CLSID: the library registered for the class, as
+# the reg tool REG reads it; nothing when the class is not registered.
 inproc_server_path() {
-  local bindir=$1 clsid=$2
-  { "$bindir/reg" query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve 2>/dev/null || true; } |
+  local reg=$1 clsid=$2
+  { "$reg" query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve 2>/dev/null || true; } |
     awk '$1 == "(Default)" { sub(/^[^\/]*/, ""); print }'
 }
 
 readonly ORVO_CONNECTIONS_CLSID='{C6424F6B-265D-4601-98E9-1675CAA6B212}'
 
-# expect_registered BINDIR LIBRARY: the manager's class names LIBRARY.
+# expect_registered REG LIBRARY: the manager's class names LIBRARY.
 expect_registered() {
   local found
   found=$(inproc_server_path "$1" "$ORVO_CONNECTIONS_CLSID")
   [ "$found" = "$2" ] || fail "the manager's class is registered as '$found', expected '$2'"
 }
 
-# expect_unregistered BINDIR: no library is registered for the manager.
+# expect_unregistered REG: no library is registered for the manager.
 expect_unregistered() {
   local found
   found=$(inproc_server_path "$1" "$ORVO_CONNECTIONS_CLSID")
