@@ -21,6 +21,9 @@ for file in "$bindir/zarvo" "$bindir/reg" "$bindir/regsvr" \
   [ -e "$prefix/$file" ] || fail "cmake --install did not install $file"
 done
 
+if [ -e "$ZARVO_SOURCE_DIR/tools/zarvo/completion/zarvo" ]; then
+  [ -e "$prefix/share/bash-completion/completions/zarvo" ] || fail "the client's bash completion was not installed"
+fi
 expect_relocatable "$prefix"
 
 # Every installed header resolves its includes within the installed tree.
