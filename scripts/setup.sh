@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git dpkg-dev file
   libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
   libffi-dev

@@ -83,18 +83,20 @@ void StoreRecords(int count, const std::filesystem::path& dir) {
           << zarvo::crypto::EncryptString(zarvo::text::Utf8ToWide(text), u"clave") << "\"\r\n\r\n";
     }
   }
-  const std::string command = (BuildDir() / "bin" / "reg").string() + " import '" + file.string() + "'";
+  const std::string command = (BuildDir() / "bin" / "reg").string() + " import '" + file.string() + "' >/dev/null";
   if (std::system(command.c_str()) != 0) Fail("reg import failed");
 }
 
 // The floor: the reads and decryptions the activation makes, done directly.
+// Each record is opened by its path from the root, as a connection must.
 void Floor(const std::vector<std::string>& names) {
-  HKEY parent = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kKeyPath, 0, KEY_READ, &parent) != ERROR_SUCCESS) Fail("open");
   const char* values[] = {"Creada por", "Descripci\xF3n", "ConnectionString"};
   for (const std::string& name : names) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(parent, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) Fail("open record");
+    const std::string path = std::string(kKeyPath) + "\\" + name;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+      Fail("open record");
+    }
     std::string read[3];
     for (int v = 0; v < 3; ++v) {
       char data[1024];
@@ -107,7 +109,6 @@ void Floor(const std::vector<std::string>& names) {
     RegCloseKey(key);
     if (zarvo::crypto::DecryptString(zarvo::text::AnsiToWide(read[2]), u"clave").empty()) Fail("decrypt");
   }
-  RegCloseKey(parent);
 }
 
 long ResidentKilobytes() {

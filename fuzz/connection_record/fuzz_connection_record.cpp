@@ -18,6 +18,7 @@
 
 #include "ZarvoConnections_TLB.h"
 #include "automation/bstr.h"
+#include "automation/error_info.h"
 #include "automation/variant.h"
 #include "com/coapi.h"
 #include "com/com_ptr.h"

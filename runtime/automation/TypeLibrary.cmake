@@ -10,6 +10,9 @@
 #  - writes ${CMAKE_BINARY_DIR}/typelib/<stem>.tlb (stem: TLB_NAME or the
 #    IDL file's stem), which other libraries' importlib("<stem>.tlb" or
 #    "<stem>.dll") finds.
+# Records on `target`, for installation: ZARVO_TYPELIB_HEADER (HEADER, as
+# clients include it), ZARVO_TYPELIB_HEADER_FILE (its generated file) and
+# ZARVO_TYPELIB_FILE (the .tlb).
 # IMPORTS lists the interface definitions of imported libraries other than
 # stdole2 (their folders are searched, and a change rebuilds this one);
 # INCLUDES adds headers that declare their types fully to the generated header.
@@ -56,4 +59,6 @@ function(zarvo_add_type_library)
     VERBATIM)
   target_sources(${TL_TARGET} PRIVATE ${resource} ${header})
   target_include_directories(${TL_TARGET} PUBLIC ${generated})
+  set_target_properties(${TL_TARGET} PROPERTIES ZARVO_TYPELIB_HEADER ${TL_HEADER} ZARVO_TYPELIB_HEADER_FILE ${header}
+                                                ZARVO_TYPELIB_FILE ${tlb})
 endfunction()

@@ -14,6 +14,7 @@
 #include "apartment.h"
 #include "com/coapi.h"
 #include "com/com_ptr.h"
+#include "registry/change_token.h"
 #include "registry/registry.h"
 #include "text/code_page.h"
 
@@ -93,6 +94,54 @@ std::u16string GuidText(REFGUID guid) {
   return text;
 }
 
+// What each class is registered as, kept while the registry is unchanged:
+// reading a class's registration takes two hives' lookups, and a client
+// that creates thousands of objects (a manager loading its definitions)
+// would spend most of its time there. Any commit to either hive, by any
+// process, empties the cache, so a registration or unregistration is seen
+// by the next activation. Unregistered classes are not remembered.
+class ClassRegistrations {
+ public:
+  std::optional<std::u16string> InprocServer(REFCLSID clsid) {
+    const std::string token = registry::ClassesChangeToken();
+    {
+      std::lock_guard lock(mutex_);
+      if (token.empty() || token != token_) {
+        servers_.clear();
+        token_ = token;
+      } else if (auto found = servers_.find(clsid); found != servers_.end()) {
+        return found->second;
+      }
+    }
+    auto registered = ClassesRootDefault(u"CLSID\\" + GuidText(clsid) + u"\\InprocServer32");
+    if (registered && !registered->empty() && !token.empty()) {
+      std::lock_guard lock(mutex_);
+      // Kept only under the token it was read under: a commit meanwhile has
+      // moved the token on, and the next call starts afresh.
+      if (token_ == token) servers_.emplace(clsid, *registered);
+    }
+    return registered;
+  }
+
+ private:
+  struct GuidHash {
+    std::size_t operator()(const GUID& guid) const noexcept {
+      std::uint64_t halves[2];
+      static_assert(sizeof halves == sizeof guid);
+      std::memcpy(halves, &guid, sizeof guid);
+      return std::hash<std::uint64_t>()(halves[0] ^ (halves[1] * 0x9E3779B97F4A7C15ull));
+    }
+  };
+  std::mutex mutex_;
+  std::string token_;
+  std::unordered_map<GUID, std::u16string, GuidHash> servers_;
+};
+
+ClassRegistrations& Registrations() {
+  static auto* registrations = new ClassRegistrations();  // outlives every static destructor
+  return *registrations;
+}
+
 // A loaded server library. `calls_in_progress` counts activations between
 // finding the library and returning from its DllGetClassObject, so that
 // CoFreeUnusedLibraries on another thread cannot unload it under them.
@@ -159,7 +208,7 @@ ZARVO_EXPORT HRESULT CoGetClassObject(REFCLSID clsid, DWORD cls_context, LPVOID 
   *object = nullptr;
   if (!MayActivate()) return CO_E_NOTINITIALIZED;
   if ((cls_context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0) return REGDB_E_CLASSNOTREG;
-  const auto registered = ClassesRootDefault(u"CLSID\\" + GuidText(clsid) + u"\\InprocServer32");
+  const auto registered = Registrations().InprocServer(clsid);
   if (!registered || registered->empty()) return REGDB_E_CLASSNOTREG;
   ServerLibrary* library = nullptr;
   HRESULT hr = EnterLibrary(LibraryPath(*registered), &library);

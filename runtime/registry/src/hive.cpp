@@ -29,6 +29,8 @@ std::int64_t NowAsFileTime() {
 Hive::Hive(std::filesystem::path file, std::unique_ptr<Database> db, bool writable)
     : file_(std::move(file)), db_(std::move(db)), writable_(writable) {}
 
+Hive::~Hive() { db_.reset(); }
+
 void Hive::InitializeSchema(Database& db) {
   // The stamp counter lives in the root key's row: one row to bump per write.
   db.Execute(
@@ -340,6 +342,26 @@ void Hive::FoldJournal() noexcept {
 std::uint64_t Hive::Version() {
   std::lock_guard lock(mutex_);
   return VersionLocked();
+}
+
+void Hive::AppendCommitToken(std::string& token) {
+  std::lock_guard lock(mutex_);
+  const auto append = [&token](const void* bytes, std::size_t size) {
+    token.append(static_cast<const char*>(bytes), size);
+  };
+  append(&local_writes_, sizeof local_writes_);
+  if (wal_index_) {
+    if (const auto header = wal_index_->Read()) {
+      token += 'H';
+      append(header->data(), header->size());
+      return;
+    }
+  }
+  const std::uint64_t version = VersionLocked();
+  token += 'V';
+  append(&version, sizeof version);
+  // The connection has read now, which keeps the index file in place.
+  if (writable_ && !wal_index_) wal_index_ = std::make_unique<WalIndexHeader>(file_);
 }
 
 // The three ways to (re)fill a cursor's batch, and how to read one row.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -106,6 +107,8 @@ class Hive : public std::enable_shared_from_this<Hive> {
  public:
   // Takes over an open connection whose schema is in place.
   Hive(std::filesystem::path file, std::unique_ptr<Database> db, bool writable);
+  // Closes the connection before the WAL-index map (see WalIndexHeader).
+  ~Hive();
 
   const std::filesystem::path& file() const { return file_; }
   bool writable() const { return writable_; }
@@ -154,6 +157,11 @@ class Hive : public std::enable_shared_from_this<Hive> {
 
   // Changes whenever any connection commits to the hive.
   std::uint64_t Version();
+
+  // Appends to `token` what identifies the hive's committed state: equal
+  // appends at two moments mean no commit in between, by any connection.
+  // Reads the WAL-index header where it can (memory loads), else Version().
+  void AppendCommitToken(std::string& token);
 
   // Copies the committed changes in the journal into the hive file, as far
   // as no reader of another process holds them back; never waits. Does

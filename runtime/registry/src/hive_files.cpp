@@ -298,3 +298,26 @@ std::shared_ptr<Hive> OpenHive(HiveKind kind) {
 }
 
 }  // namespace zarvo::registry
+
+namespace zarvo::registry {
+
+std::string ClassesChangeToken() noexcept {
+  try {
+    std::string token;
+    for (HiveKind kind : {HiveKind::User, HiveKind::Machine}) {
+      const std::shared_ptr<Hive> hive = OpenHive(kind);
+      if (!hive) {
+        token += "none:" + HivePath(kind).string();
+        continue;
+      }
+      token += hive->file().string();
+      token += '\0';
+      hive->AppendCommitToken(token);
+    }
+    return token;
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace zarvo::registry

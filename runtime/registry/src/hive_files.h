@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "hive.h"
+#include "registry/change_token.h"
 
 namespace zarvo::registry {
 

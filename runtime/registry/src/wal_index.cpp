@@ -21,18 +21,18 @@ constexpr std::size_t kIsInitOffset = 12;
 WalIndexHeader::WalIndexHeader(const std::filesystem::path& hive_file) {
   std::filesystem::path index = hive_file;
   index += "-shm";
-  int fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return;
+  fd_ = ::open(index.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd_ < 0) return;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(kMappedBytes)) {
-    void* map = ::mmap(nullptr, kMappedBytes, PROT_READ, MAP_SHARED, fd, 0);
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(kMappedBytes)) {
+    void* map = ::mmap(nullptr, kMappedBytes, PROT_READ, MAP_SHARED, fd_, 0);
     if (map != MAP_FAILED) map_ = static_cast<const volatile std::uint64_t*>(map);
   }
-  ::close(fd);
 }
 
 WalIndexHeader::~WalIndexHeader() {
   if (map_) ::munmap(const_cast<std::uint64_t*>(map_), kMappedBytes);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<WalIndexHeader::Bytes> WalIndexHeader::Read() const {

@@ -9,6 +9,13 @@
 // Only for a hive this process opened for writing, after its connection has
 // read once: that connection then holds the index open, which keeps every
 // other process from re-creating (truncating) it while it is mapped here.
+//
+// The index's locks are POSIX record locks, which belong to the process and
+// go when the process closes any descriptor of the file: so the descriptor
+// opened here stays open as long as the object lives, and the object must
+// outlive the hive's SQLite connection (else closing it would drop the
+// connection's hold on the index, and another process could truncate the
+// index under both maps: a SIGBUS).
 #pragma once
 
 #include <array>
@@ -35,6 +42,7 @@ class WalIndexHeader {
   std::optional<Bytes> Read() const;
 
  private:
+  int fd_ = -1;
   const volatile std::uint64_t* map_ = nullptr;
 };
 

@@ -8,6 +8,8 @@ namespace zarvo::platform {
 namespace {
 
 constexpr char kSeparator = '\\';
+// Connection records hold short texts: most values fit at the first read.
+constexpr std::size_t kFirstReadSize = 512;
 
 // The message of a value-level failure: `pattern` with the value name,
 // which arrives as ANSI text, in place of %s.
@@ -64,21 +66,21 @@ bool RegistryStore::OpenPath(std::string_view path, bool create) {
 }
 
 std::string RegistryStore::ReadText(std::string_view name) {
-  const std::string value_name = Terminated(name);
+  const std::string value_name(name);
+  // One call reads most values whole; a larger one (or one that grew since
+  // the last call, written by another process) is read again at its size.
+  std::string data(kFirstReadSize, '\0');
   DWORD type = 0;
-  DWORD size = 0;
-  if (RegQueryValueExA(current_.get(), value_name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-      size == 0) {
-    return {};
-  }
-  std::string data;
-  LSTATUS status;
-  // Another process may grow the value between the two calls: read again.
-  do {
+  DWORD size = static_cast<DWORD>(data.size());
+  LSTATUS status =
+      RegQueryValueExA(current_.get(), value_name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+  while (status == ERROR_MORE_DATA) {
     data.resize(size);
     status = RegQueryValueExA(current_.get(), value_name.c_str(), nullptr, &type,
                               reinterpret_cast<BYTE*>(data.data()), &size);
-  } while (status == ERROR_MORE_DATA);
+  }
+  // A missing value reads as empty text, as does one without data.
+  if (status == ERROR_FILE_NOT_FOUND || (status == ERROR_SUCCESS && size == 0)) return {};
   if (status != ERROR_SUCCESS) throw ValueError("Failed to get data for '%s'", name);
   if (type != REG_SZ && type != REG_EXPAND_SZ) throw ValueError("Invalid data type for '%s'", name);
   data.resize(size);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <random>
 #include <set>
+#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,6 +234,34 @@ TEST_F(RegistryProcesses, AWalkByIndexFollowsWhatAnotherProcessChanges) {
     EXPECT_EQ(key_at(static_cast<DWORD>(i + 2)), rest[i]);
     EXPECT_EQ(value_at(static_cast<DWORD>(i + 2)), rest[i]);
   }
+}
+
+TEST_F(RegistryProcesses, AWalkKeepsThisProcessHoldOnTheHiveJournalIndex) {
+  Key parent;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Walk", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            parent.put(), nullptr),
+            ERROR_SUCCESS);
+  Key child;
+  ASSERT_EQ(RegCreateKeyExW(parent.get(), u"first", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, child.put(), nullptr),
+            ERROR_SUCCESS);
+  char16_t name[256];
+  DWORD cch = 256;
+  // A walk maps the journal's index. While this process has the hive open it
+  // holds a lock on that index, so that no other process re-creates
+  // (truncates) it under this one's maps; record locks belong to the process
+  // and go with any descriptor of the file closed, so a walk must not lose it.
+  ASSERT_EQ(RegEnumKeyExW(parent.get(), 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  const std::string index = (registry_dir() / "user.db-shm").string();
+  zarvo::testing::InChildProcess([&] {
+    const int fd = ::open(index.c_str(), O_RDWR);
+    if (fd < 0) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+  });
 }
 
 }  // namespace

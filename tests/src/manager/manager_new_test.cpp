@@ -82,7 +82,28 @@ TEST_F(HeadlessNew, DISABLED_NewFailsAndAddsNothing) {
   EXPECT_TRUE(log_.empty());
 }
 
-TEST_F(ManagerTest, WithoutADisplayNewFailsAndAddsNothing) {
+// Headless deactivation: nobody to ask, so the answer is No and nothing is
+// closed behind the client's back.
+TEST_F(HeadlessNew, DISABLED_DeactivationWithAnOpenConnectionLeavesItOpen) {
+  if (ui::DisplayAvailable()) GTEST_SKIP() << "meant for a process without a display";
+  StoreRecord(kA, "d", kKeyPath,
+              "Provider=SQLite;Mode=ReadWriteCreate;Data Source=" + (registry_dir() / "open.db").string());
+  MakeManager();
+  ASSERT_EQ(manager_->put_Active(VARIANT_TRUE), S_OK) << LastErrorText();
+  ComPtr<IOrvoConnection> first = Item(0);
+  ASSERT_EQ(first->put_Active(VARIANT_TRUE), S_OK) << LastErrorText();
+  log_.clear();
+  ASSERT_EQ(manager_->put_Active(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(Active(), VARIANT_TRUE);
+  EXPECT_EQ(Count(), 1);
+  EXPECT_TRUE(log_.empty());
+  VARIANT_BOOL open = VARIANT_FALSE;
+  ASSERT_EQ(first->get_Active(&open), S_OK);
+  EXPECT_EQ(open, VARIANT_TRUE);
+  ASSERT_EQ(first->put_Active(VARIANT_FALSE), S_OK);
+}
+
+TEST_F(ManagerTest, WithoutADisplayNewFailsAndDeactivationAnswersNo) {
   const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " +
                               std::filesystem::read_symlink("/proc/self/exe").string() +
                               " --gtest_also_run_disabled_tests --gtest_filter='HeadlessNew.*' 2>&1";
@@ -93,7 +114,7 @@ TEST_F(ManagerTest, WithoutADisplayNewFailsAndAddsNothing) {
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
   const int status = pclose(pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
 }
 
 }  // namespace

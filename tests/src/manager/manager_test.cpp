@@ -104,6 +104,20 @@ TEST_F(ManagerTest, ARecordThatFailsToLoadStopsActivationAfterTheEarlierOnes) {
   EXPECT_EQ(Count(), 1);
 }
 
+TEST_F(ManagerTest, ActivationFailsWhenTheConnectionClassIsNotRegistered) {
+  StoreRecord(kA);
+  MakeManager();
+  // The manager's class stays; the connection's goes, as a broken
+  // installation would leave it.
+  ASSERT_EQ(RunTool("reg delete 'HKLM\\Software\\Classes\\CLSID\\{429C2821-BAD4-4C4B-B726-D7492B65579F}' /f",
+                    nullptr),
+            0);
+  EXPECT_EQ(manager_->put_Active(VARIANT_TRUE), REGDB_E_CLASSNOTREG);
+  EXPECT_FALSE(LastErrorText().empty());
+  EXPECT_EQ(Count(), 0);
+  EXPECT_TRUE(log_.empty());
+}
+
 TEST_F(ManagerTest, RecordsWrittenByTheToolsLoad) {
   std::string protected_text;
   ASSERT_EQ(RunTool("zarvo encrypt", &protected_text, "Provider=SQLite;Data Source=/importada.db"), 0);
