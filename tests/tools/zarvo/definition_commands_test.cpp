@@ -174,7 +174,14 @@ TEST_F(ZarvoDefinitionCommands, AWrongPassPhraseIsOneClearLine) {
   EXPECT_EQ(std::count(list.err.begin(), list.err.end(), '\n'), 1) << list.err;
   EXPECT_NE(list.err.find("2 of 2 definitions cannot be read"), std::string::npos) << list.err;
   EXPECT_NE(list.err.find("is the pass phrase right?"), std::string::npos) << list.err;
-  ExpectFailure(Zarvo({"sql", "Uno", "SELECT 1"}, "", {"ZARVO_PASSWORD=otra"}), 1, "no definition 'Uno' under HKCU\\Software\\Orvo\\Conexiones (2 cannot be read: see 'zarvo list')");
+  // A wrong pass phrase mostly makes the load fail (the description is then
+  // unknown); now and then it decrypts to bytes that are no text.
+  const ZarvoResult sql = Zarvo({"sql", "Uno", "SELECT 1"}, "", {"ZARVO_PASSWORD=otra"});
+  const bool unknown = sql.err.find("no definition 'Uno' under HKCU\\Software\\Orvo\\Conexiones (2 cannot be read: "
+                                    "see 'zarvo list')") != std::string::npos;
+  const bool unreadable = sql.err.find(": unreadable with this pass phrase") != std::string::npos;
+  EXPECT_TRUE(unknown || unreadable) << sql.err;
+  ExpectFailure(sql, 1, "zarvo sql: ");
 }
 
 TEST_F(ZarvoDefinitionCommands, AReadOnlyHiveRefusesChangesWithOneLine) {

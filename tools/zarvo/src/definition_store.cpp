@@ -184,14 +184,15 @@ Definition* DefinitionStore::FindById(std::string_view id) {
 Definition& DefinitionStore::Resolve(std::string_view name) {
   if (Definition* by_id = FindById(name)) return *by_id;
   std::vector<Definition*> matches;
-  std::size_t unknown = 0;  // failed to load: their descriptions are not known
+  std::size_t unusable = 0;  // those that failed to load have no known description
   for (Definition& definition : definitions_) {
-    if (!definition.object) ++unknown;
+    if (!definition.usable()) ++unusable;
     if (definition.object && definition.description == name) matches.push_back(&definition);
   }
   if (matches.size() == 1) return *matches.front();
   if (matches.empty()) {
-    const std::string hint = unknown == 0 ? "" : " (" + std::to_string(unknown) + " cannot be read: see 'zarvo list')";
+    const std::string hint =
+        unusable == 0 ? "" : " (" + std::to_string(unusable) + " cannot be read: see 'zarvo list')";
     throw UsageError("no definition '" + std::string(name) + "' under " + location_.Describe() + hint);
   }
   throw UsageError("'" + std::string(name) + "' names " + std::to_string(matches.size()) +
