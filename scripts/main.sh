@@ -1,35 +1,59 @@
 #!/usr/bin/env bash
-# The main job: install what is missing, build, and show the system at work
-# against a registry of its own in .zarvo-demo/ (the user's hives are not
-# touched).
+# The main job: install what is missing, build, register the system and use
+# it through the zarvo client against a registry of its own in .zarvo-demo/
+# (the user's hives are not touched): two connection definitions stored,
+# listed, used by description, moved to a second key path under another pass
+# phrase, listed again. With a PostgreSQL server at hand (as under
+# tests/services/run-with-services) the second definition is a PostgreSQL one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" "$root/build"
 
-export ZARVO_REGISTRY_DIR="$root/.zarvo-demo/registry"
-mkdir -p "$ZARVO_REGISTRY_DIR"
+demo="$root/.zarvo-demo"
+rm -rf "$demo"
+mkdir -p "$demo/registry"
+export ZARVO_REGISTRY_DIR="$demo/registry"
 bin="$root/build/bin"
+zarvo() { "$bin/zarvo" "$@"; }
 
-echo "== A connection definition's values in the registry"
-"$bin/reg" add 'HKCU\Software\Orvo\Demo' /v 'Descripción' /t REG_SZ /d 'Conexión de demostración' /f
-"$bin/reg" add 'HKCU\Software\Orvo\Demo' /v Retries /t REG_DWORD /d 3 /f
+echo "== Register the database component, the data-link sheet and the system"
+for library in libzado.so libzoledb.so libZarvoConnections.so; do
+  "$bin/regsvr" /s "$root/build/lib/$library"
+done
 
-echo "== Its connection string, protected under a pass phrase and back"
-export ZARVO_PASSWORD='demo pass phrase'
-connection_string="Provider=SQLite;Data Source=$root/.zarvo-demo/demo.db"
-protected=$(printf '%s' "$connection_string" | "$bin/zarvo" encrypt)
-"$bin/reg" add 'HKCU\Software\Orvo\Demo' /v ConnectionString /t REG_SZ /d "$protected" /f
-"$bin/reg" query 'HKCU\Software\Orvo' /s
-printf 'Decrypted: '
-"$bin/reg" query 'HKCU\Software\Orvo\Demo' /v ConnectionString |
-  awk '$1 == "ConnectionString" { print $3 }' | "$bin/zarvo" decrypt
+echo "== Store two connection definitions under HKCU\\Software\\Orvo\\Conexiones"
+export ZARVO_PASSWORD='pass phrase of the store'
+printf 'Provider=SQLite;Data Source=%s;Mode=ReadWriteCreate' "$demo/ventas.db" |
+  zarvo add --description 'Ventas' --author 'Ana'
+if [ -n "${ZARVO_TEST_PG_HOST:-}" ]; then
+  printf 'Provider=PostgreSQL;Host=%s;Port=%s;Database=%s;User ID=%s;Password=%s' \
+    "$ZARVO_TEST_PG_HOST" "$ZARVO_TEST_PG_PORT" "$ZARVO_TEST_PG_DB" "$ZARVO_TEST_PG_USER" "$ZARVO_TEST_PG_PASSWORD" |
+    zarvo add --description 'Compras (PostgreSQL)' --author 'Bernardo'
+  second='Compras (PostgreSQL)'
+else
+  printf 'Provider=SQLite;Data Source=%s;Mode=ReadWriteCreate;Password=not-used' "$demo/compras.db" |
+    zarvo add --description 'Compras' --author 'Bernardo'
+  second='Compras'
+fi
 
-echo "== The database component, registered and driven through the zarvo client"
-"$bin/regsvr" /s "$root/build/lib/libzado.so"
-"$bin/regsvr" /s "$root/build/lib/libzoledb.so"
-rm -f "$root/.zarvo-demo/demo.db"
-ZARVO_CONNECTION_STRING="$connection_string;Mode=ReadWriteCreate" "$bin/zarvo" sql \
+echo "== List them (never a connection string), show one with its password masked"
+zarvo list
+zarvo show "$second"
+zarvo test "$second"
+
+echo "== Run SQL through a definition named by its description"
+zarvo sql Ventas \
   "CREATE TABLE clientes (id INTEGER PRIMARY KEY, nombre TEXT, saldo REAL)" \
   "INSERT INTO clientes (nombre, saldo) VALUES ('Ana', 120.5), ('Bernardo', NULL), ('Conexión', 7)" \
   "SELECT id, nombre, saldo FROM clientes ORDER BY id"
+
+echo "== Export them under a pass phrase of the file; import into another key path under another pass phrase"
+export ZARVO_FILE_PASSWORD='pass phrase of the file'
+zarvo export "$demo/definitions.json"
+echo "(no plain connection string in the file: $(grep -c 'Data Source' "$demo/definitions.json" || true) matches)"
+ZARVO_PASSWORD='another pass phrase' zarvo import --key 'Software\Orvo\Copia' "$demo/definitions.json"
+
+echo "== List the copy; use it"
+ZARVO_PASSWORD='another pass phrase' zarvo list --key 'Software\Orvo\Copia'
+ZARVO_PASSWORD='another pass phrase' zarvo sql --key 'Software\Orvo\Copia' Ventas "SELECT COUNT(*) AS clientes FROM clientes"

@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
   libffi-dev
-  libssl-dev
+  libssl-dev nlohmann-json3-dev
   libpq-dev postgresql postgresql-contrib
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc
   qt6-base-dev qt6-qpa-plugins libgl-dev

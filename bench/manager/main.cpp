@@ -6,10 +6,14 @@
 //     1.5x the floor at 10,000);
 //   - the cost per record, and its growth from the first count to the last
 //     (goal: at most 1.2x, i.e. linear);
-//   - resident memory per loaded definition (goal: at most 4 KB).
+//   - resident memory per loaded definition (goal: at most 4 KB);
+//   - `zarvo list` over the same definitions, a process of its own, against
+//     the same floor: all readable, then with the record half-way down broken
+//     (the manager stops there and zarvo loads the rest one by one).
 // The hives live under /dev/shm when it exists: the records are written once
 // per count, and the durable writes of a disk would only slow the set-up.
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,7 +123,30 @@ struct Result {
   double floor_seconds;
   double manager_seconds;
   double kilobytes_per_definition;
+  double list_seconds;
+  double list_with_broken_seconds;
 };
+
+// The best of `rounds` runs of `zarvo list` over kKeyPath; its exit status
+// must be `status` (1 when a record is broken).
+double TimeZarvoList(int rounds, int status) {
+  const std::string command = "ZARVO_PASSWORD=clave " + (BuildDir() / "bin" / "zarvo").string() + " list --key '" +
+                              kKeyPath + "' >/dev/null 2>&1";
+  double best = 1e30;
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = Clock::now();
+    const int result = std::system(command.c_str());
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    if (!WIFEXITED(result) || WEXITSTATUS(result) != status) Fail("zarvo list answered " + std::to_string(result));
+  }
+  return best;
+}
+
+void BreakRecord(const std::string& name) {
+  const std::string command = (BuildDir() / "bin" / "reg").string() + " add 'HKCU\\" + kKeyPath + "\\" + name +
+                              "' /v ConnectionString /t REG_SZ /d broken /f >/dev/null";
+  if (std::system(command.c_str()) != 0) Fail("reg add failed");
+}
 
 Result Measure(int count, const std::filesystem::path& dir) {
   StoreRecords(count, dir);
@@ -134,7 +161,7 @@ Result Measure(int count, const std::filesystem::path& dir) {
   Check(manager->put_RegistryKey(Bstr(zarvo::text::Utf8ToWide(kKeyPath)).get()), "RegistryKey");
   Check(manager->put_Password(Bstr(u"clave").get()), "Password");
 
-  Result result{1e30, 1e30, 0};
+  Result result{1e30, 1e30, 0, 0, 0};
   const int rounds = count > 5000 ? 3 : 5;
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
@@ -152,6 +179,9 @@ Result Measure(int count, const std::filesystem::path& dir) {
     if (round == 0) result.kilobytes_per_definition = double(ResidentKilobytes() - before) / count;
     Check(manager->put_Active(VARIANT_FALSE), "deactivation");
   }
+  result.list_seconds = TimeZarvoList(rounds, 0);
+  BreakRecord(names[names.size() / 2]);
+  result.list_with_broken_seconds = TimeZarvoList(rounds, 1);
   return result;
 }
 
@@ -180,6 +210,10 @@ int main(int argc, char** argv) {
           "%.1f us/record (x%.2f of the first count; goal <= 1.2)   %.2f KB resident per definition (goal <= 4)\n",
           count, r.floor_seconds * 1e3, r.manager_seconds * 1e3, r.manager_seconds / r.floor_seconds,
           per_record * 1e6, per_record / first_per_record, r.kilobytes_per_definition);
+      std::printf("%6d definitions: zarvo list %8.1f ms (ratio %.2f to the floor)   with one broken record half-way "
+                  "%8.1f ms (ratio %.2f)\n",
+                  count, r.list_seconds * 1e3, r.list_seconds / r.floor_seconds, r.list_with_broken_seconds * 1e3,
+                  r.list_with_broken_seconds / r.floor_seconds);
     }
   }
   std::filesystem::remove_all(dir);

@@ -95,12 +95,14 @@ TEST_F(ZarvoCryptoCommands, EmptyEnvironmentPassPhraseIsAPassPhrase) {
   EXPECT_EQ(RunZarvo({"decrypt"}, encrypted.out, {"ZARVO_PASSWORD="}).out, "\n");
 }
 
-TEST_F(ZarvoCryptoCommands, FailuresPrintOneLineAndExitWithOne) {
+// Exit status 1 for a failure, 2 for a command line that is wrong.
+TEST_F(ZarvoCryptoCommands, FailuresPrintOneLineAndExitWithOneOrTwoForUsage) {
   struct Case {
     std::vector<std::string> args;
     std::string input;
     std::vector<std::string> env;
     std::string message;
+    int status = 1;
   };
   const Case cases[] = {
       {{"decrypt"}, "Zm9vYmFy" "Zm9vYmFy" "Zm9vYmFy" "Zm9vYmFy" "Zm9vYmFy" "Zm9\n", {"ZARVO_PASSWORD=p"},
@@ -113,18 +115,18 @@ TEST_F(ZarvoCryptoCommands, FailuresPrintOneLineAndExitWithOne) {
       {{"decrypt"}, "x", {}, "zarvo decrypt: no pass phrase: give --password-file FILE or set ZARVO_PASSWORD "
                             "(no terminal to ask on)"},
       {{"encrypt", "--password", "x"}, "x", {}, "zarvo encrypt: pass phrases are never taken from the command "
-                                              "line; use --password-file FILE or ZARVO_PASSWORD"},
-      {{"encrypt", "--password-file"}, "x", {}, "zarvo encrypt: --password-file needs a file name"},
+                                              "line; use --password-file FILE or ZARVO_PASSWORD", 2},
+      {{"encrypt", "--password-file"}, "x", {}, "zarvo encrypt: --password-file needs a file name", 2},
       {{"encrypt", "--password-file", "/nonexistent/pass"}, "x", {},
        "zarvo encrypt: cannot read password file '/nonexistent/pass': No such file or directory"},
       {{"encrypt", "--password-file", "/"}, "x", {},
        "zarvo encrypt: cannot read password file '/': Is a directory"},  // never an empty pass phrase
-      {{"encrypt", "extra"}, "x", {"ZARVO_PASSWORD=p"}, "zarvo encrypt: unexpected argument 'extra'"},
-      {{"frobnicate"}, "", {}, "zarvo: unknown command 'frobnicate' (see 'zarvo --help')"},
+      {{"encrypt", "extra"}, "x", {"ZARVO_PASSWORD=p"}, "zarvo encrypt: unexpected argument 'extra'", 2},
+      {{"frobnicate"}, "", {}, "zarvo: unknown command 'frobnicate' (see 'zarvo --help')", 2},
   };
   for (const auto& c : cases) {
     const Result result = RunZarvo(c.args, c.input, c.env);
-    EXPECT_EQ(result.status, 1) << c.message;
+    EXPECT_EQ(result.status, c.status) << c.message;
     EXPECT_EQ(result.err, c.message + "\n");
     EXPECT_EQ(result.out, "") << c.message;
   }
@@ -170,7 +172,7 @@ TEST_F(ZarvoCryptoCommands, HelpListsTheCommands) {
   const Result command_help = RunZarvo({"decrypt", "--help"}, "");
   EXPECT_EQ(command_help.status, 0);
   EXPECT_NE(command_help.out.find("usage: zarvo decrypt"), std::string::npos);
-  EXPECT_EQ(RunZarvo({}, "").status, 1);
+  EXPECT_EQ(RunZarvo({}, "").status, 2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -17,9 +18,15 @@ namespace zarvo::testing {
 
 ZarvoResult RunZarvo(const std::vector<std::string>& args, const std::string& input,
                      const std::vector<std::string>& env, const std::optional<std::string>& typed) {
+  // A variable the test sets replaces the inherited one.
+  auto overridden = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    if (name == "ZARVO_PASSWORD=") return true;
+    return std::ranges::any_of(env, [&](const std::string& own) { return own.starts_with(name); });
+  };
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "ZARVO_PASSWORD=", 15) != 0) environment.emplace_back(*e);
+    if (!overridden(*e)) environment.emplace_back(*e);
   environment.insert(environment.end(), env.begin(), env.end());
   std::vector<std::string> argv_strings{ZARVO_TOOL_PATH};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());

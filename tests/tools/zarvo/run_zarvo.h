@@ -1,6 +1,7 @@
 // Runs the zarvo binary as a user would, in a session of its own: text on
 // standard input, the caller's environment less ZARVO_PASSWORD plus what the
-// test adds, and optionally a terminal to type a pass phrase on.
+// test adds (replacing inherited variables of the same names), and
+// optionally a terminal to type a pass phrase on.
 #pragma once
 
 #include <optional>

@@ -87,18 +87,19 @@ TEST_F(ZarvoSqlCommand, ExplainsWhatIsMissing) {
     std::vector<std::string> args;
     std::vector<std::string> env;
     const char* message;
+    int status = 1;  // 2: the command line is wrong
   };
   const std::string connection = ConnectionVariable();
   const Case cases[] = {
-      {"no statement", {"sql"}, {connection}, "no statement given"},
+      {"no statement", {"sql"}, {connection}, "no statement given", 2},
       {"no connection string", {"sql", "SELECT 1"}, {"ZARVO_CONNECTION_STRING="}, "no connection string"},
-      {"unknown option", {"sql", "--verbose", "SELECT 1"}, {connection}, "unknown option '--verbose'"},
+      {"unknown option", {"sql", "--verbose", "SELECT 1"}, {connection}, "unknown option '--verbose'", 2},
       {"unreadable file", {"sql", "--connection-file", "/nonexistent/c.txt", "SELECT 1"}, {connection},
        "cannot read connection file '/nonexistent/c.txt'"},
   };
   for (const Case& c : cases) {
     const ZarvoResult r = RunZarvo(c.args, "", c.env);
-    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     EXPECT_EQ(r.out, "") << c.what;
   }

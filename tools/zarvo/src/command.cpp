@@ -50,7 +50,7 @@ bool TakeValueOption(std::span<const std::string_view> args, std::size_t& i, std
                      std::optional<std::string>& value) {
   const std::string_view arg = args[i];
   if (arg == name) {
-    if (i + 1 >= args.size()) throw UsageError(std::string(name) + " needs a file name");
+    if (i + 1 >= args.size()) throw BadUsage(std::string(name) + (name.ends_with("-file") ? " needs a file name" : " needs a value"));
     value = std::string(args[++i]);
     return true;
   }
@@ -61,8 +61,8 @@ bool TakeValueOption(std::span<const std::string_view> args, std::size_t& i, std
   return false;
 }
 
-std::string ReadSecretFile(const std::string& path, std::string_view what) {
-  // A directory opens and reads as empty: it would pass for an empty secret.
+std::string ReadWholeFile(const std::string& path, std::string_view what) {
+  // A directory opens and reads as empty: it would pass for an empty file.
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) {
     throw UsageError("cannot read " + std::string(what) + " '" + path + "': " + std::strerror(EISDIR));
@@ -72,7 +72,11 @@ std::string ReadSecretFile(const std::string& path, std::string_view what) {
   std::ostringstream content;
   content << file.rdbuf();
   if (file.bad()) throw UsageError("cannot read " + std::string(what) + " '" + path + "'");
-  return std::string(WithoutTrailingNewline(content.str()));
+  return content.str();
+}
+
+std::string ReadSecretFile(const std::string& path, std::string_view what) {
+  return std::string(WithoutTrailingNewline(ReadWholeFile(path, what)));
 }
 
 }  // namespace zarvo::tool

@@ -18,6 +18,13 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The command line itself is wrong (unknown option, missing value, stray
+// argument): printed as one line, exit status 2.
+class BadUsage : public UsageError {
+ public:
+  using UsageError::UsageError;
+};
+
 struct Command {
   std::string_view name;
   std::string_view summary;   // one line for `zarvo --help`
@@ -40,6 +47,12 @@ class CommandTable {
 // Each command group adds its commands here (one function per source file).
 void RegisterCryptoCommands(CommandTable& table);
 void RegisterSqlCommands(CommandTable& table);
+void RegisterDefinitionCommands(CommandTable& table);
+void RegisterTransferCommands(CommandTable& table);
+
+// `zarvo sql ID STATEMENT...`: the statements through a stored definition.
+// `args` are the sql command's arguments.
+int SqlThroughDefinition(std::span<const std::string_view> args);
 
 // Flushes standard output; UsageError when the text could not be written.
 void FlushStdout();
@@ -52,9 +65,13 @@ std::string_view WithoutTrailingNewline(std::string_view text);
 
 // Consumes `NAME VALUE` or `NAME=VALUE` at args[i] (advancing i past a
 // separate value) into `value` and returns true; false for any other
-// argument. Throws UsageError when the value is missing.
+// argument. Throws BadUsage when the value is missing.
 bool TakeValueOption(std::span<const std::string_view> args, std::size_t& i, std::string_view name,
                      std::optional<std::string>& value);
+
+// The whole content of the file at `path`, as bytes. `what` names the file
+// in errors. Throws UsageError when it cannot be read (a directory cannot).
+std::string ReadWholeFile(const std::string& path, std::string_view what);
 
 // The whole content of the file at `path` less one trailing newline, for
 // secrets kept out of the command line. `what` names the file in errors

@@ -18,7 +18,7 @@ constexpr std::string_view kPassPhraseHelp =
 PassPhraseOptions ParseOptions(std::span<const std::string_view> args) {
   PassPhraseOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (!ParsePassPhraseOption(args, i, options)) throw UsageError("unexpected argument '" + std::string(args[i]) + "'");
+    if (!ParsePassPhraseOption(args, i, options)) throw BadUsage("unexpected argument '" + std::string(args[i]) + "'");
   }
   return options;
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "command.h"
-#include "errors/exception.h"
+#include "com/error.h"
 
 namespace {
 
@@ -34,11 +34,13 @@ int main(int argc, char** argv) {
   CommandTable table;
   RegisterCryptoCommands(table);
   RegisterSqlCommands(table);
+  RegisterDefinitionCommands(table);
+  RegisterTransferCommands(table);
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty()) {
     table.PrintUsage(std::cerr);
-    return 1;
+    return 2;
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     if (args.size() > 1) {
@@ -53,7 +55,7 @@ int main(int argc, char** argv) {
   const Command* command = table.Find(args[0]);
   if (command == nullptr) {
     std::cerr << "zarvo: unknown command '" << args[0] << "' (see 'zarvo --help')\n";
-    return 1;
+    return 2;
   }
   const std::span<const std::string_view> rest(args.begin() + 1, args.end());
   for (std::string_view arg : rest) {
@@ -64,9 +66,12 @@ int main(int argc, char** argv) {
   }
   try {
     return command->run(rest);
+  } catch (const BadUsage& e) {
+    std::cerr << "zarvo " << command->name << ": " << OneLine(e.what()) << '\n';
+    return 2;
   } catch (const UsageError& e) {
     std::cerr << "zarvo " << command->name << ": " << OneLine(e.what()) << '\n';
-  } catch (const zarvo::Exception& e) {
+  } catch (const zarvo::com::HResultError& e) {
     std::cerr << "zarvo " << command->name << ": " << OneLine(e.message()) << '\n';
   } catch (const std::exception& e) {
     std::cerr << "zarvo " << command->name << ": " << OneLine(e.what()) << '\n';

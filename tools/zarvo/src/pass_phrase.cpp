@@ -15,8 +15,6 @@
 namespace zarvo::tool {
 namespace {
 
-constexpr std::string_view kFileOption = "--password-file";
-
 // Closes the terminal and puts its echo back on every path.
 class Terminal {
  public:
@@ -71,32 +69,40 @@ class Terminal {
   termios saved_{};
 };
 
-std::string PromptOnTerminal() {
+std::string PromptOnTerminal(const PassPhraseSource& source) {
   Terminal terminal;
   if (!terminal.is_open()) {
-    throw UsageError("no pass phrase: give --password-file FILE or set ZARVO_PASSWORD (no terminal to ask on)");
+    const std::string variable = source.variable.empty() ? "" : " or set " + std::string(source.variable);
+    throw UsageError("no " + std::string(source.what) + ": give " + std::string(source.file_option) + " FILE" +
+                     variable + " (no terminal to ask on)");
   }
   // Echo goes off before the prompt shows, so nothing typed after it is echoed.
   terminal.EchoOff();
-  terminal.Write("Pass phrase: ");
+  terminal.Write(source.prompt);
   return terminal.ReadLine();
 }
 
 }  // namespace
 
 bool ParsePassPhraseOption(std::span<const std::string_view> args, std::size_t& i, PassPhraseOptions& options) {
-  if (TakeValueOption(args, i, kFileOption, options.password_file)) return true;
+  if (TakeValueOption(args, i, kStorePassPhrase.file_option, options.password_file)) return true;
   const std::string_view arg = args[i];
   if (arg == "--password" || arg.starts_with("--password=") || arg == "-p") {
-    throw UsageError("pass phrases are never taken from the command line; use --password-file FILE or ZARVO_PASSWORD");
+    throw BadUsage("pass phrases are never taken from the command line; use --password-file FILE or ZARVO_PASSWORD");
   }
   return false;
 }
 
 std::string ReadPassPhrase(const PassPhraseOptions& options) {
-  if (options.password_file) return ReadSecretFile(*options.password_file, "password file");
-  if (const char* value = std::getenv("ZARVO_PASSWORD")) return value;
-  return PromptOnTerminal();
+  return ReadPassPhrase(options.password_file, kStorePassPhrase);
+}
+
+std::string ReadPassPhrase(const std::optional<std::string>& file, const PassPhraseSource& source) {
+  if (file) return ReadSecretFile(*file, "password file");
+  if (!source.variable.empty()) {
+    if (const char* value = std::getenv(std::string(source.variable).c_str())) return value;
+  }
+  return PromptOnTerminal(source);
 }
 
 }  // namespace zarvo::tool

@@ -3,6 +3,7 @@
 // with CoCreateInstance, Open, Execute, then the recordset row by row).
 #include <cstdlib>
 #include <iostream>
+#include <algorithm>
 #include <optional>
 
 #include "ado/msado15.h"
@@ -14,6 +15,7 @@
 #include "com/com_ptr.h"
 #include "com/initialization.h"
 #include "command.h"
+#include "rows.h"
 #include "text/code_page.h"
 
 namespace zarvo::tool {
@@ -38,12 +40,12 @@ SqlOptions ParseSqlOptions(std::span<const std::string_view> args) {
     } else if (!options_end && TakeValueOption(args, i, "--connection-file", options.connection_file)) {
       continue;
     } else if (!options_end && args[i].starts_with("--")) {
-      throw UsageError("unknown option '" + std::string(args[i]) + "' (put statements after '--')");
+      throw BadUsage("unknown option '" + std::string(args[i]) + "' (put statements after '--')");
     } else {
       options.statements.push_back(args[i]);
     }
   }
-  if (options.statements.empty()) throw UsageError("no statement given");
+  if (options.statements.empty()) throw BadUsage("no statement given");
   return options;
 }
 
@@ -65,6 +67,8 @@ ComPtr<_Connection> CreateConnection() {
   return connection;
 }
 
+}  // namespace
+
 // Tab-separated text that reads back unambiguously: \N for NULL; backslash,
 // tab, newline and carriage return escaped.
 void PrintEscaped(std::string_view text) {
@@ -79,7 +83,7 @@ void PrintEscaped(std::string_view text) {
   }
 }
 
-std::string BytesAsHex(const SAFEARRAY* array) {
+static std::string BytesAsHex(const SAFEARRAY* array) {
   static constexpr char kDigits[] = "0123456789abcdef";
   const auto* bytes = static_cast<const unsigned char*>(array->pvData);
   std::string out = "\\x";
@@ -90,7 +94,7 @@ std::string BytesAsHex(const SAFEARRAY* array) {
   return out;
 }
 
-void PrintValue(const Variant& value) {
+static void PrintValue(const Variant& value) {
   if (value.vt() == VT_NULL || value.vt() == VT_EMPTY) {
     std::cout << "\\N";
   } else if (value.vt() == (VT_ARRAY | VT_UI1)) {
@@ -130,6 +134,8 @@ void PrintRows(_Recordset* rows) {
   }
 }
 
+namespace {
+
 void RunStatement(_Connection* connection, std::string_view statement) {
   Bstr command(text::Utf8ToWide(statement));
   Variant affected;
@@ -144,7 +150,17 @@ void RunStatement(_Connection* connection, std::string_view statement) {
   }
 }
 
+// A stored definition is meant unless a connection string is given (an
+// empty ZARVO_CONNECTION_STRING still means "none given", and says so).
+bool NamesStoredDefinition(std::span<const std::string_view> args) {
+  const bool file_given = std::ranges::any_of(args, [](std::string_view arg) {
+    return arg == "--" ? false : arg.starts_with("--connection-file");
+  });
+  return !file_given && std::getenv("ZARVO_CONNECTION_STRING") == nullptr;
+}
+
 int Sql(std::span<const std::string_view> args) {
+  if (NamesStoredDefinition(args)) return SqlThroughDefinition(args);
   const SqlOptions options = ParseSqlOptions(args);
   const std::string connection_string = ConnectionString(options);
   com::ThreadInitialization com;
@@ -161,7 +177,13 @@ int Sql(std::span<const std::string_view> args) {
 
 void RegisterSqlCommands(CommandTable& table) {
   table.Add({"sql", "run SQL statements on a database and print their rows",
-             "usage: zarvo sql [--connection-file FILE] [--] STATEMENT...\n\n"
+             "usage: zarvo sql [--connection-file FILE] [--] STATEMENT...\n"
+             "       zarvo sql [STORE OPTIONS] ID [--] STATEMENT...\n\n"
+             "With a stored definition (when neither --connection-file nor\n"
+             "ZARVO_CONNECTION_STRING is given), ID names it as 'zarvo show' does, and\n"
+             "the statements run through its Active and ExecuteSQL; rows print as\n"
+             "below (the count of rows other statements affect is not reported\n"
+             "there). See 'zarvo list --help' for the store options.\n\n"
              "Opens the connection string (read from --connection-file FILE, its\n"
              "whole content less one trailing newline, else from the environment\n"
              "variable ZARVO_CONNECTION_STRING; never from an argument, as it may\n"
