@@ -312,6 +312,13 @@ std::string ClassesChangeToken() noexcept {
       }
       token += hive->file().string();
       token += '\0';
+      // The file itself: a hive replaced at the same path (a package's
+      // upgrade) may start at the same version as the old one.
+      struct stat st {};
+      if (::stat(hive->file().c_str(), &st) == 0) {
+        token.append(reinterpret_cast<const char*>(&st.st_dev), sizeof st.st_dev);
+        token.append(reinterpret_cast<const char*>(&st.st_ino), sizeof st.st_ino);
+      }
       hive->AppendCommitToken(token);
     }
     return token;

@@ -6,11 +6,13 @@
 // connection's own ConnectionEventsVt while the connection lives, and does
 // nothing once the connection has let it go (Detach), so a client that keeps
 // the component beyond the connection raises no event into a destroyed
-// object.
+// object. It holds the library loaded while the component holds it: its code
+// must outlive the connection, for the component's calls and final Release.
 #pragma once
 
 #include "ado/msado15.h"
 #include "com/implements.h"
+#include "com/module.h"
 
 namespace zarvo::connection {
 
@@ -49,6 +51,7 @@ class ConnectionEventForwarder final : public com::Implements<ConnectionEventFor
   template <typename Event>
   HRESULT Forward(Event&& event) noexcept;
 
+  com::ModuleReference module_reference_;
   ConnectionEventsVt* target_;
 };
 

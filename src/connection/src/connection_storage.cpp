@@ -1,6 +1,8 @@
 // The connection's registry record: key RegistryKey + "\" + GUID below the
 // root, with the string values "Creada por", "Descripción" and
 // "ConnectionString" (protected under the pass phrase), all 8-bit ANSI text.
+#include <utility>
+
 #include "automation/oleauto.h"
 #include "connection/connection_errors.h"
 #include "connection/orvo_connection.h"
@@ -70,8 +72,15 @@ void TOrvoConnection::LoadRecord() {
 }
 
 void TOrvoConnection::NotifyRecord(OrvoRecordAction action) {
-  record_state_ = action;
-  RelayEvent(EventCode::kRecordNotify);
+  // A failed call leaves RecordState as it was, also when only the
+  // notification failed.
+  const OrvoRecordAction previous = std::exchange(record_state_, action);
+  try {
+    RelayEvent(EventCode::kRecordNotify);
+  } catch (...) {
+    record_state_ = previous;
+    throw;
+  }
 }
 
 HRESULT TOrvoConnection::Save(VARIANT_BOOL* result) noexcept {

@@ -220,10 +220,14 @@ bool TOrvoConnections::DeleteEntry(LONG index) {
   CheckInterfaceCall(entry->get_RootKey(root.put()));
   automation::Bstr key_path;
   CheckInterfaceCall(entry->get_RegistryKey(key_path.put()));
-  const std::u16string path = std::u16string(key_path.view()) + u"\\" + GuidOf(*entry.get());
+  const std::u16string key(key_path.view());
+  const std::u16string guid = GuidOf(*entry.get());
   platform::RegistryStore store;
   store.SelectRoot(platform::RootValue(root.get()));
-  const bool deleted = !HasEmptyComponent(path) && store.DeleteTree(text::WideToAnsi(path));
+  // Each part on its own: joined, an empty key path would turn "\GUID" into
+  // a key below the root.
+  const bool refused = HasEmptyComponent(key) || HasEmptyComponent(guid);
+  const bool deleted = !refused && store.DeleteTree(text::WideToAnsi(key + u"\\" + guid));
 
   // The entry may have moved while the registry was busy: remove this one.
   for (size_t i = 0; i < connections_.size(); ++i) {

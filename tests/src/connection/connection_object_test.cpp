@@ -169,7 +169,13 @@ TEST_F(ConnectionObjectTest, ReleasingAnOpenConnectionClosesItAndTellsManagerAnd
 
 TEST_F(ConnectionObjectTest, AClosedConnectionIsDestroyedByItsLastRelease) {
   ComPtr<IOrvoConnection> connection = NewConnection();
+  ComPtr<_Connection> component;
+  ASSERT_EQ(connection->get_ConnectionObject(component.put()), S_OK);
   EXPECT_EQ(FinalRelease(connection), 0u);
+  EXPECT_EQ(ServerCanUnloadNow(), S_FALSE) << "the component still holds the subscriber";
+  ASSERT_EQ(component->Open(Bstr(Wide(SqliteText())).get(), nullptr, nullptr, -1), S_OK);
+  ASSERT_EQ(component->Close(), S_OK);
+  EXPECT_EQ(FinalRelease(component), 0u);
   EXPECT_EQ(ServerCanUnloadNow(), S_OK);
 }
 

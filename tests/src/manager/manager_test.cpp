@@ -312,9 +312,16 @@ TEST_F(ManagerDeleteTest, APathWithAnEmptyComponentDeletesNothingInTheRegistry) 
   ASSERT_EQ(Item(0)->put_RegistryKey(Bstr(u"Software\\\\Orvo").get()), S_OK);
   EXPECT_FALSE(Delete(0));
   EXPECT_TRUE(RecordExists(kB));
-  // A client deleting entry 0 until Count is 0 still ends.
-  while (Count() > 0) Delete(0);
-  EXPECT_FALSE(RecordExists(kC));
+  // An empty key path: joined with the identifier it would name a key right
+  // below the root, here one that is not a record at all.
+  ASSERT_EQ(RunTool("reg add 'HKCU\\Intocable\\Dentro' /f", nullptr), 0);
+  ASSERT_EQ(Item(0)->put_RegistryKey(Bstr(u"").get()), S_OK);
+  ASSERT_EQ(Item(0)->put_GUID(Bstr(u"Intocable").get()), S_OK);
+  EXPECT_FALSE(Delete(0));
+  EXPECT_EQ(RunTool("reg query 'HKCU\\Intocable\\Dentro'", nullptr), 0);
+  EXPECT_TRUE(RecordExists(kC));
+  // A client deleting entry 0 until Count is 0 ends.
+  EXPECT_EQ(Count(), 0);
 }
 
 }  // namespace
