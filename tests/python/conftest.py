@@ -2,6 +2,7 @@
 test, the database component and the server library registered in it by the
 real regsvr tool, SQLite databases in the same directory."""
 
+import ctypes
 import gc
 import os
 import pathlib
@@ -21,12 +22,24 @@ def _regsvr(*arguments):
     subprocess.run([str(BUILD_DIR / "bin" / "regsvr"), "/s", *arguments], check=True, env=os.environ)
 
 
-def loaded_servers():
-    """The server libraries mapped into this process now."""
-    names = ("libZarvoConnections.so", "libzado.so")
-    with open("/proc/self/maps") as maps:
-        text = maps.read()
-    return {name for name in names if name in text}
+SERVERS = ("libzado.so", "libZarvoConnections.so")
+
+
+def servers_in_use():
+    """The server libraries that still hold an object or a lock: those whose
+    DllCanUnloadNow does not answer S_OK once unused libraries were freed
+    (the runtime unloads the others)."""
+    gc.collect()
+    zarvo.FreeUnusedLibraries()
+    in_use = set()
+    for name in SERVERS:
+        try:  # only a library still loaded answers; nothing is loaded here
+            library = ctypes.CDLL(str(BUILD_DIR / "lib" / name), mode=os.RTLD_NOLOAD)
+        except OSError:
+            continue
+        if library.DllCanUnloadNow() != 0:
+            in_use.add(name)
+    return in_use
 
 
 @pytest.fixture
@@ -39,9 +52,7 @@ def hive(tmp_path, monkeypatch):
     _regsvr(str(lib / "libzado.so"))
     _regsvr(str(lib / "libZarvoConnections.so"))
     yield tmp_path
-    gc.collect()
-    zarvo.FreeUnusedLibraries()
-    assert loaded_servers() == set(), "an object is still referenced"
+    assert servers_in_use() == set(), "an object is still referenced"
     assert zarvo._native._live_event_sinks() == 0
 
 
