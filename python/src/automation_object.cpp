@@ -32,42 +32,49 @@ std::u16string Wide(const std::string& name) { return text::Utf8ToWide(name); }
   throw py::attribute_error(object.Describe() + " " + what + " '" + name + "'");
 }
 
-// The calling thread's DISPPARAMS for one Invoke: the caller's values with
-// the by-reference ones pointing into `values`, last argument first, named
-// ones ahead of the positional ones.
+// One argument of a call; `name` is DISPID_UNKNOWN for a positional one.
+struct Argument {
+  py::handle value;
+  bool by_reference = false;
+  DISPID name = DISPID_UNKNOWN;
+};
+
+// Whether parameter `position` of `member` is [out] (its value comes back).
+bool IsByReference(const Member* member, std::size_t position) {
+  return member != nullptr && position < member->by_reference.size() && member->by_reference[position];
+}
+
+// The DISPPARAMS of one Invoke: the caller's values with the by-reference
+// ones pointing into `values`, named ones first, then the positional ones
+// last argument first.
 struct CallArguments {
-  std::vector<Variant> values;        // owned, in the caller's order (named after positional)
+  std::vector<Variant> values;        // owned, in the caller's order
   std::vector<VARIANT> slots;         // what Invoke sees
   std::vector<DISPID> named_ids;
   std::vector<std::size_t> returned;  // positions in `values` read back after the call
   DISPPARAMS params{};
 };
 
-void Build(CallArguments& call, const std::vector<py::handle>& positional, const Member* member,
-           const std::vector<std::pair<DISPID, py::handle>>& named) {
-  std::size_t total = positional.size() + named.size();
-  call.values.reserve(total);
+void Build(CallArguments& call, const std::vector<Argument>& arguments) {
+  std::size_t total = arguments.size();
+  call.values.reserve(total);  // slots point into it: it must never move
   call.slots.resize(total);
-  for (std::size_t i = 0; i < positional.size(); ++i) {
-    bool by_reference = member != nullptr && i < member->by_reference.size() && member->by_reference[i];
-    if (by_reference && positional[i].is_none()) {
-      call.values.emplace_back();  // Empty: the member's own type starts out null
-    } else {
-      call.values.push_back(FromPython(positional[i]));
-    }
-    VARIANT& slot = call.slots[total - 1 - i];
-    if (by_reference) {
+  std::size_t next_named = 0, next_positional = 0;
+  for (std::size_t i = 0; i < total; ++i) {
+    const Argument& argument = arguments[i];
+    bool none = argument.value.is_none();
+    // By reference, None is Empty: the member's own type starts out null.
+    call.values.push_back(argument.by_reference && none ? Variant() : FromPython(argument.value));
+    VARIANT& slot = argument.name != DISPID_UNKNOWN ? call.slots[next_named++]
+                                                    : call.slots[total - 1 - next_positional++];
+    if (argument.name != DISPID_UNKNOWN) call.named_ids.push_back(argument.name);
+    if (argument.by_reference) {
       slot.vt = VT_BYREF | VT_VARIANT;
       slot.pvarVal = call.values.back().ptr();
       call.returned.push_back(i);
     } else {
       slot = call.values.back().get();  // borrowed: `values` owns it
     }
-  }
-  for (std::size_t k = 0; k < named.size(); ++k) {
-    call.values.push_back(FromPython(named[k].second));
-    call.slots[k] = call.values.back().get();
-    call.named_ids.push_back(named[k].first);
   }
   call.params.rgvarg = call.slots.empty() ? nullptr : call.slots.data();
   call.params.cArgs = static_cast<UINT>(total);
@@ -78,10 +85,7 @@ void Build(CallArguments& call, const std::vector<py::handle>& positional, const
 // One Invoke: its arguments, its result, and the failure it reported.
 class Invocation {
  public:
-  Invocation(const std::vector<py::handle>& positional = {}, const Member* member = nullptr,
-             const std::vector<std::pair<DISPID, py::handle>>& named = {}) {
-    Build(call_, positional, member, named);
-  }
+  explicit Invocation(const std::vector<Argument>& arguments = {}) { Build(call_, arguments); }
   Invocation(const Invocation&) = delete;
   Invocation& operator=(const Invocation&) = delete;
   ~Invocation() { Forget(); }
@@ -194,14 +198,19 @@ void AutomationObject::SetAttribute(const std::string& name, py::handle value) {
     id = IdOfName(wide);
     if (id == DISPID_UNKNOWN) NoSuchMember(*this, name, "has no member");
   }
-  Invocation put({}, nullptr, {{DISPID_PROPERTYPUT, value}});
+  Invocation put({{value, false, DISPID_PROPERTYPUT}});
   put.Run(dispatch_.get(), id, flags);
 }
 
 py::object AutomationObject::Invoke(DISPID id, WORD flags, const std::u16string& name, const Member* member,
                                     const py::args& positional, const py::kwargs& named) {
-  std::vector<std::pair<DISPID, py::handle>> named_values;
+  std::vector<Argument> arguments;
+  if (positional) {
+    for (py::handle value : positional) arguments.push_back({value, IsByReference(member, arguments.size())});
+  }
   if (named && py::len(named) > 0) {
+    // Named arguments: the member's name first, then the parameters' names,
+    // which answer the parameters' positions.
     if (name.empty()) throw py::type_error("keyword arguments need a member name");
     std::vector<std::u16string> names{name};
     for (auto item : named) names.push_back(Wide(py::cast<std::string>(item.first)));
@@ -211,13 +220,12 @@ py::object AutomationObject::Invoke(DISPID id, WORD flags, const std::u16string&
     ThrowIfFailed(dispatch_->GetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(pointers.size()),
                                            LOCALE_USER_DEFAULT, ids.data()));
     std::size_t k = 1;
-    for (auto item : named) named_values.emplace_back(ids[k++], item.second);
+    for (auto item : named) {
+      DISPID id = ids[k++];
+      arguments.push_back({item.second, id >= 0 && IsByReference(member, static_cast<std::size_t>(id)), id});
+    }
   }
-  std::vector<py::handle> values;
-  if (positional) {
-    for (py::handle value : positional) values.push_back(value);
-  }
-  Invocation invocation(values, member, named_values);
+  Invocation invocation(arguments);
   invocation.Run(dispatch_.get(), id, flags);
   const CallArguments& call = invocation.call();
   py::object value = ToPython(invocation.result().get());
@@ -232,7 +240,7 @@ py::object AutomationObject::Invoke(DISPID id, WORD flags, const std::u16string&
 }
 
 py::object AutomationObject::GetItem(py::handle key) {
-  Invocation item({key});
+  Invocation item({{key}});
   HRESULT hr = item.Try(dispatch_.get(), DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
   if (hr == DISP_E_BADPARAMCOUNT) {  // a default member without parameters: index its value
     py::object value = Invoke(DISPID_VALUE, DISPATCH_PROPERTYGET, {}, nullptr, py::args(), py::kwargs());
