@@ -54,8 +54,7 @@ DATE DateFromPython(py::handle value) {
     moment = py::reinterpret_steal<py::object>(PyDateTime_FromDateAndTime(
         PyDateTime_GET_YEAR(value.ptr()), PyDateTime_GET_MONTH(value.ptr()), PyDateTime_GET_DAY(value.ptr()), 0, 0, 0,
         0));
-  } else if (PyObject_GetAttrString(value.ptr(), "tzinfo") != Py_None) {
-    PyErr_Clear();
+  } else if (!moment.attr("tzinfo").is_none()) {
     moment = moment.attr("replace")(py::arg("tzinfo") = py::none());  // wall-clock time, as DATE has no zone
   }
   py::object delta = py::reinterpret_steal<py::object>(PyNumber_Subtract(moment.ptr(), epoch));

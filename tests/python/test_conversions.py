@@ -25,6 +25,8 @@ ROUND_TRIPS = [
     (datetime.datetime(2024, 2, 29, 13, 45, 30, 250000), datetime.datetime(2024, 2, 29, 13, 45, 30, 250000)),
     (datetime.datetime(1899, 12, 29, 6, 0), datetime.datetime(1899, 12, 29, 6, 0)),  # before day 0
     (datetime.date(2000, 1, 1), datetime.datetime(2000, 1, 1)),
+    (datetime.datetime(2024, 1, 1, 12, tzinfo=datetime.timezone(datetime.timedelta(hours=5))),
+     datetime.datetime(2024, 1, 1, 12)),  # DATE has no zone: the wall-clock time
     (decimal.Decimal("12345678901234567890.123456789"), decimal.Decimal("12345678901234567890.123456789")),
     (decimal.Decimal("-0.5"), decimal.Decimal("-0.5")),
     (b"\x00\x01\xff", b"\x00\x01\xff"),
