@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include <thread>
 #include <vector>
 
 #include "automation/bstr.h"
@@ -17,6 +18,10 @@ namespace py = pybind11;
 using automation::Bstr;
 using automation::Variant;
 using com::ComPtr;
+
+#ifndef RPC_E_WRONG_THREAD
+#define RPC_E_WRONG_THREAD ZARVO_HR(0x8001010E)
+#endif
 
 namespace {
 
@@ -124,7 +129,14 @@ class Invocation {
 
 }  // namespace
 
-AutomationObject::AutomationObject(IDispatch* dispatch) : dispatch_(dispatch) {
+void AutomationObject::RequireApartmentThread() const {
+  if (std::this_thread::get_id() != apartment_thread_) {
+    Raise(RPC_E_WRONG_THREAD, "The object belongs to another thread's apartment");
+  }
+}
+
+AutomationObject::AutomationObject(IDispatch* dispatch)
+    : dispatch_(dispatch), apartment_thread_(std::this_thread::get_id()) {
   UINT count = 0;
   ComPtr<ITypeInfo> info;
   if (SUCCEEDED(dispatch->GetTypeInfoCount(&count)) && count > 0 &&
@@ -153,12 +165,14 @@ DISPID AutomationObject::IdOfName(const std::u16string& name) {
 }
 
 bool AutomationObject::HasMember(const std::string& name) {
+  RequireApartmentThread();
   std::u16string wide = Wide(name);
   if (members_) return members_->Find(wide) != nullptr;
   return IdOfName(wide) != DISPID_UNKNOWN;
 }
 
 py::object AutomationObject::GetAttribute(const std::string& name) {
+  RequireApartmentThread();
   if (members_) {
     std::u16string wide;
     const Member* member = TypedMember(name, wide);
@@ -184,6 +198,7 @@ py::object AutomationObject::GetAttribute(const std::string& name) {
 }
 
 void AutomationObject::SetAttribute(const std::string& name, py::handle value) {
+  RequireApartmentThread();
   std::u16string wide;
   DISPID id = DISPID_UNKNOWN;
   WORD flags = DISPATCH_PROPERTYPUT;
@@ -204,6 +219,7 @@ void AutomationObject::SetAttribute(const std::string& name, py::handle value) {
 
 py::object AutomationObject::Invoke(DISPID id, WORD flags, const std::u16string& name, const Member* member,
                                     const py::args& positional, const py::kwargs& named) {
+  RequireApartmentThread();
   std::vector<Argument> arguments;
   if (positional) {
     for (py::handle value : positional) arguments.push_back({value, IsByReference(member, arguments.size())});
@@ -240,6 +256,7 @@ py::object AutomationObject::Invoke(DISPID id, WORD flags, const std::u16string&
 }
 
 py::object AutomationObject::GetItem(py::handle key) {
+  RequireApartmentThread();
   Invocation item({{key}});
   HRESULT hr = item.Try(dispatch_.get(), DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
   if (hr == DISP_E_BADPARAMCOUNT) {  // a default member without parameters: index its value
@@ -251,6 +268,7 @@ py::object AutomationObject::GetItem(py::handle key) {
 }
 
 py::object AutomationObject::Iterate() {
+  RequireApartmentThread();
   // The enumerator is no automation object: it is taken as what it is.
   Invocation new_enum;
   new_enum.Run(dispatch_.get(), DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET);

@@ -4,15 +4,18 @@
 // type information when it has some, and only when it has none is a
 // parameterless property get tried before the name is taken for a method.
 //
-// REQUIRES: every call on the thread of the apartment that created the
-// object (the Python thread that called Dispatch); the GIL is held
-// throughout, so event handlers run inside the call that raised them.
+// Every call must come from the thread of the apartment that created the
+// wrapper (the Python thread that called Dispatch); another thread gets
+// zarvo.com_error RPC_E_WRONG_THREAD, as the object's counts and state are
+// not made for it. The GIL is held throughout a call, so event handlers run
+// inside the call that raised them.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "automation/dispatch.h"
@@ -61,11 +64,13 @@ class AutomationObject : public std::enable_shared_from_this<AutomationObject> {
 
  private:
   DISPID IdOfName(const std::u16string& name);  // DISPID_UNKNOWN when unknown
+  void RequireApartmentThread() const;
   const Member* TypedMember(const std::string& name, std::u16string& wide_name);
 
   com::ComPtr<IDispatch> dispatch_;
   std::shared_ptr<const MemberTable> members_;
   std::unordered_map<std::u16string, DISPID> untyped_ids_;  // objects without type information
+  std::thread::id apartment_thread_;
 };
 
 // A method or a property with parameters, bound to its object:

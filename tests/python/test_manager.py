@@ -164,3 +164,22 @@ def test_connection_events_and_the_root_key_round_trip(database):
     zarvo.close_events(connection)
     connection.Load()
     assert len(connection.seen) == 2
+
+
+def test_another_thread_is_refused_the_object(hive):
+    import threading
+
+    manager = zarvo.Dispatch("ZarvoConnections.OrvoConnections")
+    failures = []
+
+    def use():
+        try:
+            manager.Count
+        except zarvo.com_error as error:
+            failures.append(error.hresult)
+
+    worker = threading.Thread(target=use)
+    worker.start()
+    worker.join()
+    assert failures == [-2147417842]  # RPC_E_WRONG_THREAD
+    assert manager.Count == 0
