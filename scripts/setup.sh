@@ -14,6 +14,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   xvfb xauth
   clang libclang-rt-14-dev
+  python3-dev pybind11-dev python3-pytest
 )
 
 missing=()
