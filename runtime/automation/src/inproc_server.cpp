@@ -8,6 +8,7 @@
 #include "com/coapi.h"
 #include "com/error.h"
 #include "registry/registry.h"
+#include "registry/unique_key.h"
 #include "text/code_page.h"
 
 namespace zarvo::automation {
@@ -23,13 +24,12 @@ std::u16string RegistryForm(REFGUID guid) {
 // Sets the default value (name null) or a named string value of a key
 // under HKEY_CLASSES_ROOT, creating the key when it is missing.
 void WriteEntry(const std::u16string& path, const char16_t* name, const std::u16string& data) {
-  HKEY key = nullptr;
+  registry::UniqueKey key;
   LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                                   nullptr, &key, nullptr);
+                                   nullptr, key.put(), nullptr);
   if (status == ERROR_SUCCESS) {
-    status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+    status = RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                             static_cast<DWORD>((data.size() + 1) * sizeof(char16_t)));
-    RegCloseKey(key);
   }
   if (status != ERROR_SUCCESS) throw com::HResultError(HRESULT_FROM_WIN32(status), "Error creating system registry entry");
 }

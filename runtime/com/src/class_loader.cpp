@@ -16,6 +16,7 @@
 #include "com/com_ptr.h"
 #include "registry/change_token.h"
 #include "registry/registry.h"
+#include "registry/unique_key.h"
 #include "text/code_page.h"
 
 namespace zarvo::com::detail {
@@ -48,15 +49,8 @@ std::u16string ExpandEnvironment(const std::u16string& text) {
 // One opened registry key.
 class RegistryKey {
  public:
-  RegistryKey() = default;
-  ~RegistryKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-
   bool Open(HKEY root, const std::u16string& path) {
-    return RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &key_) == ERROR_SUCCESS;
+    return RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, key_.put()) == ERROR_SUCCESS;
   }
 
   // The key's string value `name` (null: the default value); nullopt when
@@ -64,11 +58,11 @@ class RegistryKey {
   std::optional<std::u16string> String(const char16_t* name) const {
     DWORD type = 0;
     DWORD bytes = 0;
-    if (RegQueryValueExW(key_, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) return std::nullopt;
+    if (RegQueryValueExW(key_.get(), name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) return std::nullopt;
     if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
     std::u16string value(bytes / sizeof(char16_t) + 1, u'\0');
     bytes = static_cast<DWORD>(value.size() * sizeof(char16_t));
-    if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes) !=
+    if (RegQueryValueExW(key_.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes) !=
         ERROR_SUCCESS) {
       return std::nullopt;
     }
@@ -78,7 +72,7 @@ class RegistryKey {
   }
 
  private:
-  HKEY key_ = nullptr;
+  registry::UniqueKey key_;
 };
 
 // The default value of HKEY_CLASSES_ROOT\`path`.

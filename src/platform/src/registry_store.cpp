@@ -38,16 +38,15 @@ RegistryStore::Start RegistryStore::Resolve(std::string_view path) const {
 }
 
 registry::UniqueKey RegistryStore::Open(HKEY base, std::string_view relative, bool create) const {
+  // A failed call leaves the key empty: its status says nothing more here.
   registry::UniqueKey key;
   const std::string name = Terminated(relative);
-  LSTATUS status;
   if (create && !relative.empty()) {
-    status = RegCreateKeyExA(base, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                             key.put(), nullptr);
+    RegCreateKeyExA(base, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.put(),
+                    nullptr);
   } else {
-    status = RegOpenKeyExA(base, name.c_str(), 0, KEY_ALL_ACCESS, key.put());
+    RegOpenKeyExA(base, name.c_str(), 0, KEY_ALL_ACCESS, key.put());
   }
-  if (status != ERROR_SUCCESS) key.release();  // the call left no key to close
   return key;
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "registry/write_batch.h"
+#include "registry/unique_key.h"
 #include "text/code_page.h"
 
 namespace zarvo::reg {
@@ -49,28 +50,7 @@ constexpr const char* kUsage =
     "Exit status: 0 on success, 1 on failure (with one line on standard error).\n";
 
 // An open key, closed when the holder goes.
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() {
-    if (h_) RegCloseKey(h_);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  RegKey& operator=(RegKey&& other) noexcept {
-    std::swap(h_, other.h_);
-    return *this;
-  }
-  HKEY get() const { return h_; }
-  PHKEY put() {
-    if (h_) RegCloseKey(h_);
-    h_ = nullptr;
-    return &h_;
-  }
-
- private:
-  HKEY h_ = nullptr;
-};
+using RegKey = registry::UniqueKey;
 
 std::string Upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

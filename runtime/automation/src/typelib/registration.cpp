@@ -13,6 +13,7 @@
 #include "com/com_ptr.h"
 #include "com/error.h"
 #include "registry/registry.h"
+#include "registry/unique_key.h"
 #include "typelib/names.h"
 #include "typelib/type_library.h"
 
@@ -27,19 +28,8 @@ constexpr char16_t kOleAutomationProxy[] = u"{00020424-0000-0000-C000-0000000000
 
 class Key {
  public:
-  Key() = default;
-  ~Key() {
-    if (h_ != nullptr) RegCloseKey(h_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  Key(Key&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  Key& operator=(Key&& other) noexcept {
-    std::swap(h_, other.h_);
-    return *this;
-  }
-  HKEY get() const { return h_; }
-  HKEY* put() { return &h_; }
+  HKEY get() const { return key_.get(); }
+  HKEY* put() { return key_.put(); }
 
   static Key Create(HKEY parent, const std::u16string& path) {
     Key k;
@@ -56,18 +46,18 @@ class Key {
   }
 
   void SetString(const char16_t* name, const std::u16string& value) const {
-    if (RegSetValueExW(h_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    if (RegSetValueExW(key_.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                        static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))) != ERROR_SUCCESS) {
       throw HResultError(TYPE_E_REGISTRYACCESS);
     }
   }
   std::optional<std::u16string> GetString(const char16_t* name) const {
     DWORD type = 0, size = 0;
-    if (RegQueryValueExW(h_, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+    if (RegQueryValueExW(key_.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
     if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
     std::u16string value(size / sizeof(char16_t) + 1, u'\0');
     size = static_cast<DWORD>(value.size() * sizeof(char16_t));
-    if (RegQueryValueExW(h_, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) != ERROR_SUCCESS) {
+    if (RegQueryValueExW(key_.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) != ERROR_SUCCESS) {
       return std::nullopt;
     }
     value.resize(std::char_traits<char16_t>::length(value.c_str()));
@@ -78,14 +68,14 @@ class Key {
     for (DWORD i = 0;; ++i) {
       char16_t name[256];
       DWORD length = 256;
-      if (RegEnumKeyExW(h_, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      if (RegEnumKeyExW(key_.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
       names.emplace_back(name, length);
     }
     return names;
   }
 
  private:
-  HKEY h_ = nullptr;
+  zarvo::registry::UniqueKey key_;
 };
 
 std::u16string GuidText(const GUID& g) {

@@ -14,8 +14,7 @@ namespace zarvo::platform {
 // The message when the database component's class is not registered (two
 // blanks after "objecto.").
 inline constexpr const char* kDatabaseComponentMissingMessage =
-    "Error creando objecto.  Por favor verifique que el Microsoft Data Access Components 2.1 (o posterior) ha sido "
-    "instalado apropiadamente";
+    "Error creando objecto.  Por favor verifique que el Microsoft Data Access Components 2.1 (o posterior) ha sido instalado apropiadamente";
 
 // A new object of class `clsid` (in-process or local server), as IUnknown.
 // The floating-point environment is saved before and restored after the
