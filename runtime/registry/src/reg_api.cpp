@@ -20,6 +20,7 @@ namespace {
 
 template <typename F>
 LSTATUS Guard(F&& body) noexcept {
+  ClearFailureText();
   try {
     return body();
   } catch (const RegError& e) {
