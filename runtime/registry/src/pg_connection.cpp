@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "base/win_error.h"
 #include "reg_error.h"
@@ -220,9 +221,14 @@ PgConnection::~PgConnection() {
   if (!conn_) return;
   if (::getpid() == owner_) {
     PQfinish(conn_);
-  } else if (PQsocket(conn_) >= 0) {
-    ::close(PQsocket(conn_));
+    return;
   }
+  if (PQsocket(conn_) >= 0) ::close(PQsocket(conn_));
+  // Kept, never freed, where a leak checker sees it is meant to stay.
+  static auto* parents_connections = new std::vector<PGconn*>();
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  parents_connections->push_back(conn_);
 }
 
 bool PgConnection::Usable() {

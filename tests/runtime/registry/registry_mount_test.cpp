@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +134,23 @@ std::pair<int, int> LoopbackSocket(bool listening) {
   }
   return {fd, ntohs(address.sin_port)};
 }
+
+// An eventfd for asynchronous change watches.
+class EventFd {
+ public:
+  EventFd() : fd_(::eventfd(0, EFD_CLOEXEC)) {}
+  ~EventFd() { ::close(fd_); }
+  EventFd(const EventFd&) = delete;
+  EventFd& operator=(const EventFd&) = delete;
+  HANDLE handle() const { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd_)); }
+  bool Fired(std::chrono::milliseconds wait) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
+  }
+
+ private:
+  int fd_;
+};
 
 LSTATUS OpenMountPoint(Key& key, REGSAM access = KEY_ALL_ACCESS) {
   return RegOpenKeyExW(HKEY_CURRENT_USER, kMountPoint, 0, access, key.put());
@@ -380,7 +399,13 @@ TEST_F(RegistryMount, CallsFailFastWhileTheServerIsDownAndWorkOnceItIsBack) {
   }
   for (int cycle = 0; cycle < 2; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
+    // A watch cannot tell what it missed while its server was away: it
+    // reports a change, so that its owner looks.
+    EventFd event;
+    ASSERT_EQ(RegNotifyChangeKeyValue(defs.get(), TRUE, REG_NOTIFY_CHANGE_LAST_SET, event.handle(), TRUE),
+              ERROR_SUCCESS);
     server.Stop();
+    EXPECT_TRUE(event.Fired(std::chrono::seconds(10)));
     for (const auto& [what, call] : calls) {
       SCOPED_TRACE(what);
       auto start = std::chrono::steady_clock::now();
@@ -520,6 +545,65 @@ TEST_F(RegistryMount, TheServerSideWritersKeepTheHiveRules) {
   EXPECT_EQ(RegQueryValueExW(twig.get(), u"v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
   EXPECT_EQ(Query("SELECT count(*) FROM keys"), "1\n");
   EXPECT_EQ(Query("SELECT count(*) FROM vals"), "0\n");
+}
+
+// Watches sleep on the store's own notification channel: writes to another
+// store of the same database never wake them (no request is sent), writes
+// to theirs from another machine do.
+TEST_F(RegistryMount, AWatchWakesForItsOwnStoreOnly) {
+  const std::string other_schema = mount_->schema() + "_other";
+  mount_->Execute("CREATE SCHEMA " + other_schema);
+  std::string other_connection = mount_->Connection();
+  other_connection.replace(other_connection.find(mount_->schema()), mount_->schema().size(), other_schema);
+  {
+    std::ofstream table(mount_->table_file(), std::ios::trunc);
+    table << kMountPath << " = " << mount_->Connection() << "\n"
+          << "HKEY_CURRENT_USER\\Software\\Other = " << other_connection << "\n";
+  }
+  Key watched = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Fleet\\Watched");
+  Key other = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Other\\Watched");
+  EventFd event;
+  ASSERT_EQ(RegNotifyChangeKeyValue(watched.get(), TRUE, REG_NOTIFY_CHANGE_LAST_SET, event.handle(), TRUE),
+            ERROR_SUCCESS);
+  const auto write_in_child = [](const char16_t* path) {
+    zarvo::testing::InChildProcess([path] {
+      Key key;
+      return RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_ALL_ACCESS, key.put()) == ERROR_SUCCESS &&
+             SetString(key.get(), u"v", u"changed") == ERROR_SUCCESS;
+    });
+  };
+  std::uint64_t before = MountRoundTrips();
+  write_in_child(u"Software\\Other\\Watched");
+  EXPECT_FALSE(event.Fired(std::chrono::milliseconds(300)));
+  EXPECT_EQ(MountRoundTrips(), before);
+  write_in_child(u"Software\\Fleet\\Watched");
+  EXPECT_TRUE(event.Fired(std::chrono::seconds(10)));
+  RegCloseKey(watched.release());
+  RegCloseKey(other.release());
+  mount_->Execute("DROP SCHEMA " + other_schema + " CASCADE");
+}
+
+// A forked child inherits open handles but never the parent's server
+// connection: it makes its own, and the parent's goes on working.
+TEST_F(RegistryMount, AForkedChildConnectsAfreshAndLeavesTheParentsConnection) {
+  Key defs = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Fleet\\Defs");
+  ASSERT_EQ(SetString(defs.get(), u"v", u"parent"), ERROR_SUCCESS);
+  for (bool child_exits_normally : {false, true}) {
+    SCOPED_TRACE(child_exits_normally ? "exit" : "_exit");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = GetString(defs.get(), u"v") == u"parent" && SetString(defs.get(), u"child", u"1") == ERROR_SUCCESS;
+      if (child_exits_normally) std::exit(ok ? 0 : 1);
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::uint64_t before = MountRoundTrips();
+    EXPECT_EQ(GetString(defs.get(), u"child"), u"1");
+    EXPECT_EQ(MountRoundTrips() - before, 1u);  // on the connection it had
+  }
 }
 
 }  // namespace
