@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +31,7 @@ namespace {
 using zarvo::registry::LastFailureText;
 using zarvo::registry::MountRoundTrips;
 using zarvo::testing::CreateKeyW;
+using zarvo::testing::EventFd;
 using zarvo::testing::GetString;
 using zarvo::testing::Key;
 using zarvo::testing::OpenKeyW;
@@ -134,23 +133,6 @@ std::pair<int, int> LoopbackSocket(bool listening) {
   }
   return {fd, ntohs(address.sin_port)};
 }
-
-// An eventfd for asynchronous change watches.
-class EventFd {
- public:
-  EventFd() : fd_(::eventfd(0, EFD_CLOEXEC)) {}
-  ~EventFd() { ::close(fd_); }
-  EventFd(const EventFd&) = delete;
-  EventFd& operator=(const EventFd&) = delete;
-  HANDLE handle() const { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd_)); }
-  bool Fired(std::chrono::milliseconds wait) const {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
-  }
-
- private:
-  int fd_;
-};
 
 LSTATUS OpenMountPoint(Key& key, REGSAM access = KEY_ALL_ACCESS) {
   return RegOpenKeyExW(HKEY_CURRENT_USER, kMountPoint, 0, access, key.put());
