@@ -97,11 +97,10 @@ class NotifyListener final : public CommitListener {
     conn_.Exec("LISTEN \"" + channel + "\"");
   }
   int fd() const override { return PQsocket(conn_.get()); }
+  // Reads what arrived and drops the notifications (the watch compares
+  // stamps itself); a farewell or the end of the stream raises.
   void Drain() override {
-    if (!PQconsumeInput(conn_.get()) || PQstatus(conn_.get()) != CONNECTION_OK) {
-      conn_.FailWith(ERROR_REGISTRY_IO_FAILED, PQerrorMessage(conn_.get()));
-    }
-    while (PGnotify* notice = PQnotifies(conn_.get())) PQfreemem(notice);
+    if (!conn_.Usable()) conn_.FailWith(ERROR_REGISTRY_IO_FAILED, PQerrorMessage(conn_.get()));
   }
 
  private:

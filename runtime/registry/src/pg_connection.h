@@ -93,8 +93,9 @@ class PgConnection {
   PGconn* get() const { return conn_; }
 
   // False once the connection is known to be lost, or when it belongs to the
-  // parent of this (forked) process. Looks for an end of stream the server
-  // sent while we were idle (a restart), without a round trip.
+  // parent of this (forked) process. Reads what the server sent while we
+  // were idle, without a round trip: a farewell or an end of stream (a
+  // restart) makes it false; notifications are dropped.
   bool Usable();
 
   // Runs `sql` (one or more statements, text results: the last statement's

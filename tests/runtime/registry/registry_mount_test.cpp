@@ -151,6 +151,27 @@ TEST_F(RegistryMount, TheFirstCallMakesTheStoreWithItsFormatMarker) {
   EXPECT_EQ(GetString(child.get(), u"NAME"), u"value");
 }
 
+TEST_F(RegistryMount, MachinesMakingTheStoreAtOnceMakeOne) {
+  constexpr int kMachines = 4;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kMachines; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Key fleet;
+      _exit(OpenMountPoint(fleet) == ERROR_SUCCESS ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(Query("SELECT count(*), min(version) FROM registry_format"), "1|1\n");
+  EXPECT_EQ(Query("SELECT count(*) FROM keys"), "1\n");
+}
+
 TEST_F(RegistryMount, AStoreOfAnotherKindIsRefusedAndLeftAsItWas) {
   struct Case {
     const char* what;
