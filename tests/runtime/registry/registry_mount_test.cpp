@@ -151,6 +151,14 @@ TEST_F(RegistryMount, TheFirstCallMakesTheStoreWithItsFormatMarker) {
   EXPECT_EQ(GetString(child.get(), u"NAME"), u"value");
 }
 
+TEST_F(RegistryMount, AMountMayNameItsServerByUri) {
+  Remount("postgresql://" + server_->user + "@" + server_->host + ":" + server_->port + "/" + server_->database +
+          "?connect_timeout=5&options=-c%20search_path%3D" + mount_->schema());
+  Key fleet = OpenKeyW(HKEY_CURRENT_USER, kMountPoint);
+  ASSERT_EQ(SetString(fleet.get(), u"v", u"by uri"), ERROR_SUCCESS);
+  EXPECT_EQ(Query("SELECT count(*) FROM vals"), "1\n");
+}
+
 TEST_F(RegistryMount, MachinesMakingTheStoreAtOnceMakeOne) {
   constexpr int kMachines = 4;
   std::vector<pid_t> children;
