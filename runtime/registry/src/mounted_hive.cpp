@@ -258,7 +258,7 @@ class MountedHive final : public Hive {
       if (!hive_->in_batch_) return;
       hive_->in_batch_ = false;
       // A connection lost on the way has rolled back already.
-      if (hive_->conn_ && hive_->conn_->Usable()) PQclear(PQexec(hive_->conn_->get(), "ROLLBACK"));
+      if (hive_->conn_) hive_->conn_->ExecQuietly("ROLLBACK");
     }
     MountedBatchHold(const MountedBatchHold&) = delete;
     MountedBatchHold& operator=(const MountedBatchHold&) = delete;

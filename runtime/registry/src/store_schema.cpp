@@ -378,7 +378,7 @@ Inspection Build(PgConnection& conn) {
     conn.Exec("COMMIT");
     return inspection;
   } catch (const RegError& e) {
-    if (PQstatus(conn.get()) == CONNECTION_OK) PQclear(PQexec(conn.get(), "ROLLBACK"));
+    conn.ExecQuietly("ROLLBACK");
     if (e.code == ERROR_ACCESS_DENIED) {
       conn.FailWith(ERROR_FILE_NOT_FOUND, "the store does not exist yet (or is of an older format), and this role may not make it");
     }
