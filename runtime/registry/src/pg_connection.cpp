@@ -99,7 +99,9 @@ std::int64_t PgResult::Int64(int row, int column) const {
   std::uint64_t value = 0;
   for (int i = 0; i < length; ++i) value = (value << 8) | static_cast<std::uint8_t>(cell[i]);
   // Narrower integers are sign-extended.
-  if (length > 0 && length < 8 && (static_cast<std::uint8_t>(cell[0]) & 0x80)) value |= ~std::uint64_t{0} << (8 * length);
+  if (length > 0 && length < 8 && (static_cast<std::uint8_t>(cell[0]) & 0x80)) {
+    value |= ~std::uint64_t{0} << (8 * length);
+  }
   return static_cast<std::int64_t>(value);
 }
 
