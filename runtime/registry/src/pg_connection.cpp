@@ -24,11 +24,18 @@ void CountRoundTrip() { g_round_trips.fetch_add(1, std::memory_order_relaxed); }
 
 // Applied unless the mount's connection says otherwise: a server that is
 // down, or a peer that vanished, is noticed in seconds instead of hanging a
-// registry call.
-constexpr const char* kDefaultKeywords[] = {"connect_timeout",     "keepalives",       "keepalives_idle",
-                                            "keepalives_interval", "keepalives_count", "tcp_user_timeout",
-                                            "application_name"};
-constexpr const char* kDefaultValues[] = {"5", "1", "5", "2", "3", "10000", "zarvo-registry"};
+// registry call. A request the peer has not acknowledged within 5 s fails
+// (tcp_user_timeout, in ms); an idle connection is probed after 5 s, every
+// 2 s, and given up after 3 probes unanswered.
+struct DefaultSetting {
+  const char* keyword;
+  const char* value;
+};
+constexpr DefaultSetting kDefaults[] = {
+    {"connect_timeout", "5"},     {"keepalives", "1"},       {"keepalives_idle", "5"},
+    {"keepalives_interval", "2"}, {"keepalives_count", "3"}, {"tcp_user_timeout", "5000"},
+    {"application_name", "zarvo-registry"},
+};
 constexpr int kDefaultTimeoutSeconds = 5;
 
 std::uint64_t BigEndian64(std::uint64_t v) {
@@ -176,8 +183,12 @@ PgConnection::PgConnection(const std::string& conninfo, std::string label)
 }
 
 void PgConnection::Start(const std::string& conninfo) {
-  std::vector<const char*> keywords(std::begin(kDefaultKeywords), std::end(kDefaultKeywords));
-  std::vector<const char*> values(std::begin(kDefaultValues), std::end(kDefaultValues));
+  std::vector<const char*> keywords;
+  std::vector<const char*> values;
+  for (const auto& setting : kDefaults) {
+    keywords.push_back(setting.keyword);
+    values.push_back(setting.value);
+  }
   // The mount's own settings come last, and so win.
   keywords.push_back("dbname");
   values.push_back(conninfo.c_str());
