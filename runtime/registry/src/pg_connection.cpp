@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "base/win_error.h"
@@ -37,6 +38,15 @@ constexpr DefaultSetting kDefaults[] = {
     {"application_name", "zarvo-registry"},
 };
 constexpr int kDefaultTimeoutSeconds = 5;
+// A request's answer is awaited this many times the connect timeout (30 s by
+// default): long enough for a server that is busy, or waiting for another
+// machine's write batch, short enough that a frozen one fails the call.
+constexpr int kAnswerTimeoutPerConnectTimeout = 6;
+
+bool Succeeded(const PgResult& result) {
+  ExecStatusType status = PQresultStatus(result.get());
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
 
 std::uint64_t BigEndian64(std::uint64_t v) {
   std::uint64_t out = 0;
@@ -174,6 +184,12 @@ PgConnection::PgConnection(const std::string& conninfo, std::string label)
   }
   if (PQstatus(conn_.get()) == CONNECTION_OK) {
     PQsetErrorVerbosity(conn_.get(), PQERRORS_DEFAULT);
+    // Requests are sent without blocking and their answers awaited with a
+    // bound (Request), so that a server that stopped answering cannot
+    // hold a registry call for ever.
+    PQsetnonblocking(conn_.get(), 1);
+    int connect_timeout = TimeoutSeconds(conn_.get());
+    answer_timeout_seconds_ = connect_timeout > 0 ? kAnswerTimeoutPerConnectTimeout * connect_timeout : 0;
     return;
   }
   std::string message = PQerrorMessage(conn_.get());
@@ -249,7 +265,7 @@ PgConnection::~PgConnection() {
 }
 
 bool PgConnection::Usable() {
-  if (!conn_ || ::getpid() != owner_ || PQstatus(conn_.get()) != CONNECTION_OK) return false;
+  if (!conn_ || unanswered_ || ::getpid() != owner_ || PQstatus(conn_.get()) != CONNECTION_OK) return false;
   pollfd fd{PQsocket(conn_.get()), POLLIN, 0};
   if (::poll(&fd, 1, 0) > 0) {
     // Idle, the server has nothing to say but a farewell or the end of the
@@ -261,28 +277,78 @@ bool PgConnection::Usable() {
 }
 
 PgResult PgConnection::Exec(const std::string& sql) {
-  CountRoundTrip();
-  PgResult result(PQexec(conn_.get(), sql.c_str()));
+  PgResult result = Request([&] { return PQsendQuery(conn_.get(), sql.c_str()); });
   if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) Check(result, PGRES_TUPLES_OK);
   return result;
 }
 
 void PgConnection::ExecQuietly(const char* sql) noexcept {
-  if (!Usable()) return;
-  CountRoundTrip();
-  PQclear(PQexec(conn_.get(), sql));
+  if (Usable()) Request([&] { return PQsendQuery(conn_.get(), sql); });
 }
 
 PgResult PgConnection::ExecPrepared(const char* name, const PgParams& params) {
-  CountRoundTrip();
-  PgResult result(
-      PQexecPrepared(conn_.get(), name, params.count(), params.values(), params.lengths(), params.formats(), 1));
+  PgResult result = Request([&] {
+    return PQsendQueryPrepared(conn_.get(), name, params.count(), params.values(), params.lengths(), params.formats(),
+                               1);
+  });
   Check(result, PGRES_TUPLES_OK);
   return result;
 }
 
+PgResult PgConnection::Request(const std::function<int()>& send) {
+  CountRoundTrip();
+  if (!send()) return PgResult(nullptr);
+  auto deadline = answer_timeout_seconds_ > 0
+                      ? std::chrono::steady_clock::now() + std::chrono::seconds(answer_timeout_seconds_)
+                      : std::chrono::steady_clock::time_point::max();
+  // What the nonblocking send left in libpq's buffer goes out first.
+  for (int left = PQflush(conn_.get()); left != 0; left = PQflush(conn_.get())) {
+    if (left < 0) return PgResult(nullptr);
+    if (!WaitFor(POLLIN | POLLOUT, deadline)) return Unanswered();
+    if (!PQconsumeInput(conn_.get())) return PgResult(nullptr);
+  }
+  // As PQexec answers: the first failure, else the last result.
+  PgResult kept(nullptr);
+  while (true) {
+    while (PQisBusy(conn_.get())) {
+      if (!WaitFor(POLLIN, deadline)) return Unanswered();
+      if (!PQconsumeInput(conn_.get())) break;
+    }
+    PgResult next(PQgetResult(conn_.get()));
+    if (!next.get()) break;
+    if (!kept.get() || Succeeded(kept)) kept = std::move(next);
+  }
+  return kept;
+}
+
+bool PgConnection::WaitFor(short events, std::chrono::steady_clock::time_point deadline) const {
+  while (true) {
+    int wait_ms = -1;
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait_ms = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    }
+    pollfd fd{PQsocket(conn_.get()), events, 0};
+    int ready = ::poll(&fd, 1, wait_ms);
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return true;  // let libpq find out what is wrong
+  }
+}
+
+PgResult PgConnection::Unanswered() {
+  // The request may still be running, or even commit, when the server wakes:
+  // the connection is dropped, never used again.
+  unanswered_ = true;
+  return PgResult(nullptr);
+}
+
 void PgConnection::Check(const PgResult& result, ExecStatusType expected) const {
   if (result.get() && PQresultStatus(result.get()) == expected) return;
+  if (unanswered_) {
+    FailWith(ERROR_REGISTRY_IO_FAILED,
+             "no answer from the server within " + std::to_string(answer_timeout_seconds_) + " s");
+  }
   if (!result.get() || PQstatus(conn_.get()) == CONNECTION_BAD) {
     FailWith(ERROR_REGISTRY_IO_FAILED, PQerrorMessage(conn_.get()));
   }

@@ -9,7 +9,9 @@
 #include <libpq-fe.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -120,6 +122,16 @@ class PgConnection {
   [[noreturn]] void FailWith(LONG code, std::string_view why) const;
 
  private:
+  // Sends one request through `send` (a PQsend... call) and waits for its
+  // answer, at most the answer timeout: the result (the first failed one of
+  // several, else the last), or null when the request could not be sent, the
+  // connection broke, or no answer came in time (the connection is then
+  // unusable: the request may still run).
+  PgResult Request(const std::function<int()>& send);
+  // Waits until the socket is ready for `events`; false at the deadline.
+  bool WaitFor(short events, std::chrono::steady_clock::time_point deadline) const;
+  PgResult Unanswered();
+
   // Begins connecting to `conninfo` with our defaults and quiet notices.
   void Start(const std::string& conninfo);
   // Drives the connection attempt; false when an attempt saw no progress
@@ -132,7 +144,9 @@ class PgConnection {
   std::unique_ptr<PGconn, Finish> conn_;
   std::string label_;
   pid_t owner_;
-  bool farewell_ = false;  // the server said FATAL while we were idle
+  bool farewell_ = false;    // the server said FATAL while we were idle
+  bool unanswered_ = false;  // a request went unanswered in time
+  int answer_timeout_seconds_ = 0;  // 0: wait for ever
 };
 
 // The first line of a libpq message, without the severity prefix.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -356,7 +357,7 @@ class PrivateServer {
 
   bool ok() const { return ok_; }
   std::string Connection() const {
-    return "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=postgres user=postgres connect_timeout=3";
+    return "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=postgres user=postgres connect_timeout=2";
   }
   bool Start() {
     return running_ = Shell(as_user_ + kBin + "pg_ctl -D " + dir_.string() + "/data -l " + dir_.string() +
@@ -364,7 +365,23 @@ class PrivateServer {
                             std::to_string(port_) + " -c unix_socket_directories='" + dir_.string() +
                             "' -c fsync=off\" start >/dev/null 2>&1");
   }
+  // Stops (SIGSTOP) or resumes (SIGCONT) the server and its backends: a
+  // machine that hangs while its kernel still takes packets.
+  void Signal(int signal) const {
+    std::ifstream pid_file(dir_ / "data" / "postmaster.pid");
+    pid_t postmaster = 0;
+    pid_file >> postmaster;
+    if (postmaster <= 0) return;
+    ::kill(postmaster, signal);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string pid, name, state;
+      pid_t parent = 0;
+      if (stat >> pid >> name >> state >> parent && parent == postmaster) ::kill(std::stoi(pid), signal);
+    }
+  }
   void Stop() {
+    Signal(SIGCONT);
     if (running_) Shell(as_user_ + kBin + "pg_ctl -D " + dir_.string() + "/data -m fast -w stop >/dev/null 2>&1");
     running_ = false;
   }
@@ -380,14 +397,34 @@ class PrivateServer {
   bool running_ = false;
 };
 
-TEST_F(RegistryMount, CallsFailFastWhileTheServerIsDownAndWorkOnceItIsBack) {
-  zarvo::testing::TempDir dir;
-  PrivateServer server(dir.path());
-  ASSERT_TRUE(server.ok());
-  ASSERT_TRUE(server.Start());
-  Remount(server.Connection());
-  Key defs = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Fleet\\Defs");
-  ASSERT_EQ(SetString(defs.get(), u"v", u"1"), ERROR_SUCCESS);
+// The mount served by a private server, with Software\Fleet\Defs holding
+// v = "1".
+class RegistryMountOnPrivateServer : public RegistryMount {
+ protected:
+  void SetUp() override {
+    RegistryMount::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_dir_.emplace();
+    server.emplace(server_dir_->path());
+    ASSERT_TRUE(server->ok());
+    ASSERT_TRUE(server->Start());
+    Remount(server->Connection());
+    *defs.put() = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Fleet\\Defs").release();
+    ASSERT_EQ(SetString(defs.get(), u"v", u"1"), ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    RegCloseKey(defs.release());
+    server.reset();
+    server_dir_.reset();
+    RegistryMount::TearDown();
+  }
+
+  std::optional<zarvo::testing::TempDir> server_dir_;
+  std::optional<PrivateServer> server;
+  Key defs;
+};
+
+TEST_F(RegistryMountOnPrivateServer, CallsFailFastWhileTheServerIsDownAndWorkOnceItIsBack) {
 
   const std::pair<const char*, std::function<LSTATUS()>> calls[] = {
       {"read on an old handle", [&] {
@@ -402,8 +439,8 @@ TEST_F(RegistryMount, CallsFailFastWhileTheServerIsDownAndWorkOnceItIsBack) {
   };
   // Restarted between two calls: the next call finds the connection gone
   // before sending anything, and connects again.
-  server.Stop();
-  ASSERT_TRUE(server.Start());
+  server->Stop();
+  ASSERT_TRUE(server->Start());
   for (const auto& [what, call] : calls) {
     SCOPED_TRACE(what);
     EXPECT_EQ(call(), ERROR_SUCCESS);
@@ -415,7 +452,7 @@ TEST_F(RegistryMount, CallsFailFastWhileTheServerIsDownAndWorkOnceItIsBack) {
     EventFd event;
     ASSERT_EQ(RegNotifyChangeKeyValue(defs.get(), TRUE, REG_NOTIFY_CHANGE_LAST_SET, event.handle(), TRUE),
               ERROR_SUCCESS);
-    server.Stop();
+    server->Stop();
     EXPECT_TRUE(event.Fired(std::chrono::seconds(10)));
     for (const auto& [what, call] : calls) {
       SCOPED_TRACE(what);
@@ -426,13 +463,36 @@ TEST_F(RegistryMount, CallsFailFastWhileTheServerIsDownAndWorkOnceItIsBack) {
       EXPECT_TRUE(text.starts_with("registry mount HKEY_CURRENT_USER\\Software\\Fleet: ")) << text;
       EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     }
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server->Start());
     for (const auto& [what, call] : calls) {
       SCOPED_TRACE(what);
       EXPECT_EQ(call(), ERROR_SUCCESS);
     }
     EXPECT_EQ(GetString(defs.get(), u"v"), u"1");
   }
+}
+
+// A server that stops answering (frozen, its kernel still taking packets)
+// fails the call once the answer is overdue (six times the connect timeout),
+// and the next call while it is frozen within the connect timeout; once it
+// answers again, so do the calls.
+TEST_F(RegistryMountOnPrivateServer, AFrozenServerFailsTheCallOnceTheAnswerIsOverdue) {
+  server->Signal(SIGSTOP);
+  const std::pair<const char*, std::chrono::seconds> waits[] = {
+      {"no answer from the server within 12 s", std::chrono::seconds(12)},
+      {"timeout expired while connecting", std::chrono::seconds(2)},
+  };
+  for (const auto& [why, bound] : waits) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SetString(defs.get(), u"v", u"2"), ERROR_REGISTRY_IO_FAILED);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, bound - std::chrono::milliseconds(100));
+    EXPECT_LT(took, bound + std::chrono::seconds(3));
+    EXPECT_NE(LastFailureText().find(why), std::string::npos) << LastFailureText();
+  }
+  server->Signal(SIGCONT);
+  EXPECT_EQ(SetString(defs.get(), u"v", u"3"), ERROR_SUCCESS);
+  EXPECT_EQ(GetString(defs.get(), u"v"), u"3");
 }
 
 TEST_F(RegistryMount, TwoMachinesWritingIntoOneKeyLoseNothing) {
