@@ -1,15 +1,19 @@
 #include "pg_connection.h"
 
 #include <arpa/inet.h>
+#include <endian.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "base/win_error.h"
 #include "reg_error.h"
@@ -46,12 +50,6 @@ constexpr int kAnswerTimeoutPerConnectTimeout = 6;
 bool Succeeded(const PgResult& result) {
   ExecStatusType status = PQresultStatus(result.get());
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-}
-
-std::uint64_t BigEndian64(std::uint64_t v) {
-  std::uint64_t out = 0;
-  for (int i = 0; i < 8; ++i) reinterpret_cast<std::uint8_t*>(&out)[i] = static_cast<std::uint8_t>(v >> (56 - 8 * i));
-  return out;
 }
 
 void AppendInt32(std::string& out, std::int32_t value) {
@@ -141,7 +139,7 @@ PgParams& PgParams::Add(std::string bytes) {
 }
 
 PgParams& PgParams::Int64(std::int64_t value) {
-  std::uint64_t net = BigEndian64(static_cast<std::uint64_t>(value));
+  std::uint64_t net = htobe64(static_cast<std::uint64_t>(value));
   return Add(std::string(reinterpret_cast<const char*>(&net), sizeof net));
 }
 
