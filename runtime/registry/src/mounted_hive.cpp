@@ -62,10 +62,16 @@ constexpr Statement kStatements[] = {
     {"zr_version", "AS SELECT seq FROM counter"},
 };
 
-// Prepares every statement, then answers whether this role may write here
-// (a standby server, a read replica, takes no writes): one round trip.
-std::string SessionSetup() {
+// Bounds the statements on the server (unless the mount's connection set a
+// bound of its own), prepares every statement, then answers whether this
+// role may write here (a standby server, a read replica, takes no writes):
+// one round trip.
+std::string SessionSetup(const PgConnection& conn) {
   std::string sql;
+  if (conn.statement_timeout_seconds() > 0) {
+    sql += "SELECT set_config('statement_timeout', '" + std::to_string(conn.statement_timeout_seconds()) +
+           "s', false) WHERE current_setting('statement_timeout') = '0';\n";
+  }
   for (const auto& statement : kStatements) {
     sql += "PREPARE ";
     sql += statement.name;
@@ -296,7 +302,7 @@ class MountedHive final : public Hive {
     conn_.reset();
     auto conn = std::make_unique<PgConnection>(conninfo_, label_);
     StoreSchema schema = OpenStoreSchema(*conn);
-    PgResult rights = conn->Exec(SessionSetup());
+    PgResult rights = conn->Exec(SessionSetup(*conn));
     writable_ = rights.Text(0, 0) == "t";
     channel_ = schema.channel;
     conn_ = std::move(conn);

@@ -44,8 +44,12 @@ constexpr DefaultSetting kDefaults[] = {
 constexpr int kDefaultTimeoutSeconds = 5;
 // A request's answer is awaited this many times the connect timeout (30 s by
 // default): long enough for a server that is busy, or waiting for another
-// machine's write batch, short enough that a frozen one fails the call.
+// machine's write batch, short enough that a frozen one fails the call. A
+// server that is not frozen gives up on the statement itself a little
+// earlier (statement_timeout_seconds), so that a call reported as failed
+// has not run.
 constexpr int kAnswerTimeoutPerConnectTimeout = 6;
+constexpr int kStatementTimeoutPerConnectTimeout = 5;
 
 bool Succeeded(const PgResult& result) {
   ExecStatusType status = PQresultStatus(result.get());
@@ -187,7 +191,10 @@ PgConnection::PgConnection(const std::string& conninfo, std::string label)
     // hold a registry call for ever.
     PQsetnonblocking(conn_.get(), 1);
     int connect_timeout = TimeoutSeconds(conn_.get());
-    answer_timeout_seconds_ = connect_timeout > 0 ? kAnswerTimeoutPerConnectTimeout * connect_timeout : 0;
+    if (connect_timeout > 0) {
+      answer_timeout_seconds_ = kAnswerTimeoutPerConnectTimeout * connect_timeout;
+      statement_timeout_seconds_ = kStatementTimeoutPerConnectTimeout * connect_timeout;
+    }
     return;
   }
   std::string message = PQerrorMessage(conn_.get());

@@ -92,6 +92,10 @@ class PgConnection {
   PgConnection& operator=(const PgConnection&) = delete;
 
   const std::string& label() const { return label_; }
+  // How long a statement may run on the server before it should give up on
+  // it (SET statement_timeout), shorter than the client's wait for an
+  // answer; 0 for no bound (the mount waits for ever to connect).
+  int statement_timeout_seconds() const { return statement_timeout_seconds_; }
   PGconn* get() const { return conn_.get(); }
 
   // False once the connection is known to be lost, or when it belongs to the
@@ -147,6 +151,7 @@ class PgConnection {
   bool farewell_ = false;    // the server said FATAL while we were idle
   bool unanswered_ = false;  // a request went unanswered in time
   int answer_timeout_seconds_ = 0;  // 0: wait for ever
+  int statement_timeout_seconds_ = 0;
 };
 
 // The first line of a libpq message, without the severity prefix.

@@ -495,6 +495,32 @@ TEST_F(RegistryMountOnPrivateServer, AFrozenServerFailsTheCallOnceTheAnswerIsOve
   EXPECT_EQ(GetString(defs.get(), u"v"), u"3");
 }
 
+// A write that waits too long for another machine's write batch is given up
+// by the server before this machine stops waiting for it: the call fails,
+// and the write is not made later behind its back.
+TEST_F(RegistryMount, AWriteThatWaitsTooLongFailsAndIsNotMadeLater) {
+  Remount(mount_->Connection() + " connect_timeout=2");  // statements bounded at 10 s
+  Key defs = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Fleet\\Defs");
+  {
+    zarvo::registry::WriteBatch batch;
+    ASSERT_EQ(SetString(defs.get(), u"batch", u"1"), ERROR_SUCCESS);
+    zarvo::testing::InChildProcess([] {
+      Key key;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Fleet\\Defs", 0, KEY_ALL_ACCESS, key.put()) != ERROR_SUCCESS) {
+        return false;
+      }
+      auto start = std::chrono::steady_clock::now();
+      LSTATUS rc = SetString(key.get(), u"waiting", u"1");
+      auto took = std::chrono::steady_clock::now() - start;
+      return rc == ERROR_REGISTRY_IO_FAILED && LastFailureText().find("statement timeout") != std::string::npos &&
+             took >= std::chrono::seconds(9) && took < std::chrono::seconds(12);
+    });
+    ASSERT_EQ(batch.Commit(), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(GetString(defs.get(), u"batch"), u"1");
+  EXPECT_EQ(GetString(defs.get(), u"waiting"), u"<missing>");
+}
+
 TEST_F(RegistryMount, TwoMachinesWritingIntoOneKeyLoseNothing) {
   constexpr int kWriters = 2;
   constexpr int kEach = 40;
