@@ -25,9 +25,13 @@
 // ERROR_ACCESS_DENIED) after at most the connect timeout (5 s unless the
 // mount's connection sets connect_timeout), with one line of explanation in
 // the thread's failure text (never a password); the next call tries again.
-// A server that takes the request but does not answer (frozen) fails the
-// call after six times the connect timeout (30 s by default); the connection
-// is then dropped, as the request may still run.
+// A statement the server has run for five times the connect timeout (25 s
+// by default: say, a write waiting for another machine's long write batch)
+// is given up by the server, and the call fails, its write not made (unless
+// the mount's connection sets statement_timeout itself). A server that takes
+// the request but does not answer at all (frozen) fails the call after six
+// times the connect timeout; the connection is then dropped, as the request
+// may still run.
 // A connection the server closed while it was idle (a restart) is noticed
 // before a call sends anything, and made again. A call whose connection
 // breaks while it waits for the answer fails; it is never sent again (a write
