@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -169,6 +170,26 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"PasswordInUriQuery", "HKLM\\Software\\Shared = postgresql://db/registry?password=s3cret\n",
                     "line 1: the connection holds a password; put it in the password file or a service file"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MountTableExample, MountsNothingAsShippedAndEachExampleIsAValidLine) {
+  std::ifstream in(ZARVO_EXAMPLE_MOUNT_TABLE);
+  const std::string shipped{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(shipped.empty());
+  EXPECT_TRUE(ParseMountTable(shipped, "example").mounts.empty());
+  std::string uncommented;
+  std::size_t examples = 0;
+  for (std::size_t start = 0, end; (end = shipped.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = shipped.substr(start, end - start);
+    // Examples are the comments that start right with a root.
+    if (line.starts_with("#HK")) {
+      line.erase(0, 1);
+      ++examples;
+    }
+    uncommented += line + "\n";
+  }
+  EXPECT_EQ(ParseMountTable(uncommented, "example").mounts.size(), examples);
+  EXPECT_GE(examples, 2u);
+}
 
 TEST(MountTableCovering, FindsTheMountOfAPathOnlyAtComponentBoundaries) {
   const MountTable table =
