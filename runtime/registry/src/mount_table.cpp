@@ -105,9 +105,11 @@ void ParseConnection(std::string_view text, Mount& mount) {
     PQfreemem(error);
     Refuse("the connection is not a libpq connection string or URI");
   }
+  // Both are secrets: the server's password and that of the client's key.
   bool has_password = false;
   for (PQconninfoOption* o = options; o->keyword; ++o) {
-    if (std::string_view(o->keyword) == "password" && o->val && *o->val) has_password = true;
+    const std::string_view keyword = o->keyword;
+    if ((keyword == "password" || keyword == "sslpassword") && o->val && *o->val) has_password = true;
   }
   PQconninfoFree(options);
   if (has_password) Refuse("the connection holds a password; put it in the password file or a service file");
@@ -203,6 +205,8 @@ MountTable ParseMountTable(std::string_view content, const std::string& file) {
       if (line_number == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
       std::string_view text = Trim(line);
       if (text.empty() || text.front() == '#' || text.front() == ';') continue;
+      // libpq and the key path would each see only part of such a line.
+      if (text.find('\0') != std::string_view::npos) Refuse("the line holds a NUL byte");
       std::size_t equals = text.find('=');
       if (equals == std::string_view::npos) Refuse("expected KEY-PATH = CONNECTION");
       Mount mount;

@@ -167,6 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 1: the connection holds a password; put it in the password file or a service file"},
         RefusedCase{"PasswordInUri", "\n\nHKLM\\Software\\Shared = postgresql://app:s3cret@db/registry\n",
                     "line 3: the connection holds a password; put it in the password file or a service file"},
+        RefusedCase{"KeyPassword", "HKLM\\Software\\Shared = host=db sslkey=/k sslpassword=s3cret\n",
+                    "line 1: the connection holds a password; put it in the password file or a service file"},
+        RefusedCase{"NulByte", std::string("HKLM\\Software\\Shared = host=db") + '\0' + " password=s3cret\n",
+                    "line 1: the line holds a NUL byte"},
         RefusedCase{"PasswordInUriQuery", "HKLM\\Software\\Shared = postgresql://db/registry?password=s3cret\n",
                     "line 1: the connection holds a password; put it in the password file or a service file"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -257,8 +261,13 @@ LSTATUS Create(HKEY base, const char16_t* path) {
   return RegCreateKeyExW(base, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
 }
 
+LSTATUS DeleteKey(HKEY base, const char16_t* path) { return RegDeleteKeyW(base, path); }
+LSTATUS DeleteTree(HKEY base, const char16_t* path) { return RegDeleteTreeW(base, path); }
+
 TEST_F(MountedPaths, EveryWalkThatReachesTheMountGoesToItsServer) {
   Key software = CreateKeyW(HKEY_CURRENT_USER, u"Software");
+  // A local key where the mount will be: hidden by the mount, never touched.
+  CreateKeyW(HKEY_CURRENT_USER, u"Software\\Fleet\\Local");
   MountFleet();
   struct Walk {
     const char* name;
@@ -269,9 +278,12 @@ TEST_F(MountedPaths, EveryWalkThatReachesTheMountGoesToItsServer) {
   const Walk walks[] = {
       {"open from the root", &Open, HKEY_CURRENT_USER, u"Software\\Fleet\\Definitions"},
       {"open in another case", &Open, HKEY_CURRENT_USER, u"SOFTWARE\\fleet\\Definitions\\"},
+      {"open a key the local hive has there", &Open, HKEY_CURRENT_USER, u"Software\\Fleet\\Local"},
       {"open from above the mount point", &Open, software.get(), u"Fleet\\Definitions"},
       {"create from the root", &Create, HKEY_CURRENT_USER, u"Software\\Fleet\\Definitions"},
       {"create from above the mount point", &Create, software.get(), u"Fleet\\A\\B"},
+      {"delete a key", &DeleteKey, HKEY_CURRENT_USER, u"Software\\Fleet\\Local"},
+      {"delete a tree", &DeleteTree, software.get(), u"Fleet\\Local"},
   };
   for (const Walk& walk : walks) {
     EXPECT_EQ(walk.call(walk.base, walk.path), ERROR_REGISTRY_IO_FAILED) << walk.name;
@@ -282,9 +294,12 @@ TEST_F(MountedPaths, EveryWalkThatReachesTheMountGoesToItsServer) {
   EXPECT_EQ(Create(HKEY_CURRENT_USER, u"Software\\Fleetwood\\Definitions"), ERROR_SUCCESS);
   EXPECT_EQ(LastFailureText(), "");
   EXPECT_EQ(Create(software.get(), u"Other"), ERROR_SUCCESS);
-  // The local hive got nothing of what was meant for the mount.
+  // The local hive got nothing of what was meant for the mount, and lost
+  // nothing.
   WriteTable("");
-  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Fleet"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Fleet\\Local"), ERROR_SUCCESS);
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Fleet\\Definitions"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Fleet\\A"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegCloseKey(software.release()), ERROR_SUCCESS);
 }
 
