@@ -3,6 +3,7 @@
 // The mounts here name a server that cannot be reached, so a call that
 // reaches one fails with ERROR_REGISTRY_IO_FAILED while its neighbours work.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -334,6 +335,18 @@ TEST_F(MountedPaths, ARefusedTableFailsEveryWalkUntilItIsMended) {
   WriteTable("# fleet\n");
   EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Local"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(LastFailureText(), "");
+}
+
+TEST_F(MountedPaths, AnUnreadableTableIsRefusedUntilItCanBeRead) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  MountFleet();
+  fs::permissions(table_, fs::perms::none);
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(LastFailureText(), "registry mount table " + table_.string() + ": cannot be read");
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software"), ERROR_ACCESS_DENIED);
+  fs::permissions(table_, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Create(HKEY_CURRENT_USER, u"Software\\Local"), ERROR_SUCCESS);
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Fleet\\A"), ERROR_REGISTRY_IO_FAILED);
 }
 
 TEST_F(MountedPaths, ATableThatIsNotARegularFileIsRefused) {
