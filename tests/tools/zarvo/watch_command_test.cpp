@@ -154,6 +154,8 @@ TEST_F(ZarvoWatch, PrintsOneLinePerChangeAsItHappensWithoutValueData) {
        {"added\tvalue\t{A1}\t"}},
       {"names are escaped", [] { SetText(kRecord + u"\\a\tb", u"x\\y\nz", u"1"); },
        {"added\tkey\t{A1}\\a\\tb", "added\tvalue\t{A1}\\a\\tb\tx\\\\y\\nz"}},
+      {"a value below an unchanged key", [] { SetText(kRecord + u"\\a\tb", u"x\\y\nz", u"2"); },
+       {"changed\tvalue\t{A1}\\a\\tb\tx\\\\y\\nz"}},
       {"a value goes", [] { EXPECT_EQ(RegDeleteValueW(Create(kRecord).get(), u""), ERROR_SUCCESS); },
        {"deleted\tvalue\t{A1}\t"}},
       {"a subtree goes",
