@@ -194,6 +194,15 @@ TEST_F(ZarvoWatch, EndsWithStatusZeroOnEitherSignal) {
   }
 }
 
+TEST_F(ZarvoWatch, AKeyPathTheRegistryWouldRefuseEndsItWithOneLine) {
+  for (const char* path : {"Software\\\\Orvo", "\\Software"}) {
+    WatchProcess watch({"--key", path});
+    EXPECT_EQ(watch.ErrorLine(), "zarvo watch: the key path '" + std::string(path) + "' has an empty name");
+    EXPECT_EQ(watch.Line(), std::nullopt);  // standard output ends empty
+    EXPECT_EQ(watch.End(SIGTERM), 1);
+  }
+}
+
 TEST_F(ZarvoWatch, AFailureIsOneLineAndTheWatchGoesOnWhenTheRegistryCanBeReadAgain) {
   TempDir dir;
   const std::filesystem::path table = dir.path() / "registry-mounts.conf";

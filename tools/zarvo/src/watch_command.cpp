@@ -95,16 +95,18 @@ Descriptor EndSignals() {
   return Descriptor(::signalfd(-1, &signals, SFD_CLOEXEC));
 }
 
+// The names along `key_path`, which the registry would take as given (one
+// trailing '\' allowed). Throws UsageError for a path it would refuse.
 std::vector<std::u16string> Components(std::string_view key_path) {
+  if (key_path.ends_with('\\')) key_path.remove_suffix(1);
   std::vector<std::u16string> parts;
-  std::size_t start = 0;
-  while (start <= key_path.size()) {
-    std::size_t end = key_path.find('\\', start);
-    if (end == std::string_view::npos) end = key_path.size();
-    if (end > start) parts.push_back(text::Utf8ToWide(key_path.substr(start, end - start)));
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(key_path.find('\\', start), key_path.size());
+    if (end == start) throw UsageError("the key path '" + std::string(key_path) + "' has an empty name");
+    parts.push_back(text::Utf8ToWide(key_path.substr(start, end - start)));
+    if (end == key_path.size()) return parts;
     start = end + 1;
   }
-  return parts;
 }
 
 std::u16string Joined(const std::vector<std::u16string>& parts, std::size_t count) {
@@ -130,14 +132,15 @@ std::optional<UniqueKey> OpenPrefix(const StoreLocation& location, const std::ve
 // notification ends when the key returned is closed.
 UniqueKey Arm(const StoreLocation& location, int event_fd) {
   const std::vector<std::u16string> parts = Components(location.key_path);
-  for (std::size_t count = parts.size();; --count) {
+  for (std::size_t count = parts.size() + 1; count-- > 0;) {
     std::optional<UniqueKey> key = OpenPrefix(location, parts, count);
-    if (!key) continue;  // the root itself (count 0) always opens
+    if (!key) continue;
     const HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(event_fd));
     const LSTATUS status = RegNotifyChangeKeyValue(key->get(), TRUE, kFilter, event, TRUE);
     if (status != ERROR_SUCCESS) Fail("cannot watch " + location.Describe(), status);
     return std::move(*key);
   }
+  Fail("cannot open " + location.Describe(), ERROR_FILE_NOT_FOUND);  // not even the root
 }
 
 // Keys and values that go away while they are read are simply not there:
@@ -305,6 +308,7 @@ Wake Sleep(int event_fd, int signal_fd, int timeout_ms) {
 int Watch(std::span<const std::string_view> args) {
   const Arguments arguments(args, {});
   const StoreLocation location = arguments.store().Location();
+  Components(location.key_path);  // a path the registry would refuse ends the command here
   const Descriptor end_signals = EndSignals();
   const Descriptor changed(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   Snapshot previous;
