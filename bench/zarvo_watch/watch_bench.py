@@ -1,4 +1,4 @@
-"""zarvo watch: how long after a write has returned its line appears, with 1
+"""zarvo watch: how long after a write is started its line appears, with 1
 and with 1,000 definitions below the watched key, in a local hive and (when
 the test server is configured, ZARVO_TEST_PG_*) in a mounted subtree written
 by one machine and watched from another. Prints the median of each and the
@@ -34,7 +34,8 @@ def definitions_file(path, count):
 def psql(server, sql):
     subprocess.run(["psql", "-q", "-v", "ON_ERROR_STOP=1", "-c", sql,
                     f"host={server['HOST']} port={server['PORT']} user={server['USER']} dbname={server['DB']}"],
-                   check=True, stdout=subprocess.DEVNULL, env=dict(os.environ, PGPASSWORD=server["PASSWORD"]))
+                   check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, PGPASSWORD=server["PASSWORD"], PGOPTIONS="-c client_min_messages=warning"))
 
 
 class Scenario:
@@ -86,11 +87,13 @@ class Scenario:
             lines.next()  # watching ...
             result = []
             for i in range(CHANGES):
+                # From the start of the writing process: the line may come
+                # before that process has exited.
+                started = time.monotonic()
                 self.reg("add", f"HKCU\\{KEY}\\{{00000000-0000-0000-0000-000000000000}}", "/v", "ConnectionString",
                          "/d", f"changed {i}", "/f")
-                written = time.monotonic()
                 lines.next()
-                result.append(time.monotonic() - written)
+                result.append(time.monotonic() - started)
             return result
         finally:
             watch.send_signal(signal.SIGINT)
@@ -141,7 +144,7 @@ def main():
         except RuntimeError as failure:
             print(f"{place}: not measured: {failure}")
             continue
-        print(f"{place}: a line {floor:.1f} ms after the write with 1 definition, {many:.1f} ms with 1000 "
+        print(f"{place}: a line {floor:.1f} ms after `reg add` starts with 1 definition, {many:.1f} ms with 1000 "
               f"(ratio {many / floor:.1f})")
 
 
