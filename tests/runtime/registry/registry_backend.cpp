@@ -54,11 +54,8 @@ void PrintTo(Backend backend, std::ostream* out) { *out << NameOf(backend); }
 void RegistryBackendTest::SetUp() {
   RegistrySandbox::SetUp();
   if (mounted()) {
+    ZARVO_REQUIRE_PG_TEST_SERVER();
     server_ = PgTestServerFromEnvironment();
-    if (!server_) {
-      if (RunningInCi()) GTEST_FAIL() << "no PostgreSQL test server (ZARVO_TEST_PG_*) under CI";
-      GTEST_SKIP() << "no PostgreSQL test server: run under tests/services/run-with-services";
-    }
     try {
       mount_ = std::make_unique<MountedSubtree>(*server_, kMountPoint, mount_dir_.path());
     } catch (const std::exception& e) {
