@@ -56,6 +56,7 @@ class RegistryBackendTest : public RegistrySandbox, public ::testing::WithParamI
   static std::u16string Below(std::u16string_view relative);
   static std::string BelowA(std::string_view relative);
 
+  // A store of this test's kind that nobody has opened yet (UnopenedStore).
   [[nodiscard]] std::unique_ptr<UnopenedStore> FreshStore() const;
 
  private:
