@@ -79,6 +79,19 @@ TEST_F(RegistryApi, PredefinedRootsAcceptBothIntegerForms) {
   }
 }
 
+// The premise of the suite: a key below the base lives in the back end's
+// store, this sandbox's hive or the server's, which another machine (hives
+// of its own, the same mount) sees too.
+TEST_P(RegistryApiAnyHive, KeysBelowTheBaseLiveInTheBackEndsStore) {
+  CreateKeyW(base(), u"Where");
+  zarvo::testing::TempDir other_machine;
+  setenv("ZARVO_REGISTRY_DIR", other_machine.path().c_str(), 1);
+  Key seen;
+  LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, Below(u"Where").c_str(), 0, KEY_READ, seen.put());
+  setenv("ZARVO_REGISTRY_DIR", registry_dir().c_str(), 1);
+  EXPECT_EQ(rc, mounted() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+}
+
 TEST_P(RegistryApiAnyHive, CreateReportsDispositionAndOpensExisting) {
   Key first;
   DWORD disposition = 0;
