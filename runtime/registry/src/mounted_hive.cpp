@@ -59,8 +59,8 @@ constexpr Statement kStatements[] = {
     {"zr_version", "AS SELECT seq FROM counter"},
 };
 
-// Prepares every statement, then answers whether this role may write: one
-// round trip.
+// Prepares every statement, then answers whether this role may write here
+// (a standby server, a read replica, takes no writes): one round trip.
 std::string SessionSetup() {
   std::string sql;
   for (const auto& statement : kStatements) {
@@ -73,7 +73,8 @@ std::string SessionSetup() {
   sql +=
       "SELECT has_table_privilege(format('%I.counter', current_schema()), 'UPDATE')"
       " AND has_table_privilege(format('%I.keys', current_schema()), 'INSERT')"
-      " AND has_table_privilege(format('%I.vals', current_schema()), 'INSERT')";
+      " AND has_table_privilege(format('%I.vals', current_schema()), 'INSERT')"
+      " AND NOT pg_is_in_recovery()";
   return sql;
 }
 
