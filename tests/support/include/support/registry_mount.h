@@ -57,3 +57,14 @@ class MountedSubtree {
 };
 
 }  // namespace zarvo::testing
+
+// Skips a test that needs the test server when it is not configured, and
+// fails it instead under CI=true: continuous integration must not pass by
+// skipping.
+#define ZARVO_REQUIRE_PG_TEST_SERVER()                                                                \
+  do {                                                                                                \
+    if (!::zarvo::testing::PgTestServerFromEnvironment()) {                                           \
+      if (::zarvo::testing::RunningInCi()) GTEST_FAIL() << "no PostgreSQL test server under CI=true"; \
+      GTEST_SKIP() << "no PostgreSQL test server: run under tests/services/run-with-services";        \
+    }                                                                                                 \
+  } while (0)
