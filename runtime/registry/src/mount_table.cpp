@@ -4,11 +4,14 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "base/win_error.h"
@@ -55,7 +58,7 @@ struct Refusal {
 
 void ParseKeyPath(std::string_view text, Mount& mount) {
   std::size_t slash = text.find('\\');
-  std::string_view root = text.substr(0, slash);
+  std::string_view root = Trim(text.substr(0, slash));
   if (SameLetters(root, "HKEY_LOCAL_MACHINE") || SameLetters(root, "HKLM")) {
     mount.root = Root::LocalMachine;
     mount.display = "HKEY_LOCAL_MACHINE";
@@ -77,8 +80,12 @@ void ParseKeyPath(std::string_view text, Mount& mount) {
   if (parts.empty()) Refuse("a mount cannot be a root itself");
   std::vector<std::u16string> folded;
   for (auto part : parts) folded.push_back(Fold(part));
-  if (folded.size() >= 2 && folded[0] == u"software" && folded[1] == u"classes") {
-    Refuse("a mount cannot hold classes (Software\\Classes)");
+  // HKEY_CLASSES_ROOT reads Software\Classes of the local hives directly:
+  // a mount at, below or above it would be bypassed by every class lookup.
+  const std::u16string_view classes[] = {u"software", u"classes"};
+  const std::size_t shared = std::min(folded.size(), std::size(classes));
+  if (std::equal(classes, classes + shared, folded.begin())) {
+    Refuse("a mount cannot hold or lie in Software\\Classes (HKEY_CLASSES_ROOT reads the local hives)");
   }
   for (auto& part : folded) {
     if (!mount.folded_path.empty()) mount.folded_path += u'\\';
@@ -115,39 +122,23 @@ bool Nested(const Mount& a, const Mount& b) {
           longer.folded_path[shorter.folded_path.size()] == u'\\');
 }
 
-// Parses the table; a Refusal raised for a line is given that line's number.
-MountTable ParseTable(std::istream& in, std::size_t& line_number) {
-  MountTable table;
-  std::string line;
-  line_number = 0;
-  while (std::getline(in, line)) {
-    ++line_number;
-    std::string_view text = Trim(line);
-    if (text.empty() || text.front() == '#' || text.front() == ';') continue;
-    std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) Refuse("expected KEY-PATH = CONNECTION");
-    Mount mount;
-    ParseKeyPath(Trim(text.substr(0, equals)), mount);
-    ParseConnection(Trim(text.substr(equals + 1)), mount);
-    for (auto& other : table.mounts) {
-      if (Nested(other, mount)) Refuse("mounts " + other.display + " and " + mount.display + " overlap");
-    }
-    table.mounts.push_back(std::move(mount));
-  }
-  return table;
-}
-
 struct TableIdentity {
   std::string file;
   bool present = false;
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
+  // Both times: a copy that keeps the old modification time (cp -p) still
+  // changes the status time.
   timespec modified{};
+  timespec changed{};
 
   bool operator==(const TableIdentity& o) const {
+    const auto same = [](const timespec& a, const timespec& b) {
+      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
     return file == o.file && present == o.present && device == o.device && inode == o.inode && size == o.size &&
-           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+           same(modified, o.modified) && same(changed, o.changed);
   }
 };
 
@@ -161,27 +152,81 @@ TableIdentity Identify(std::string file) {
   id.inode = st.st_ino;
   id.size = st.st_size;
   id.modified = st.st_mtim;
+  id.changed = st.st_ctim;
   return id;
 }
 
-std::shared_ptr<const MountTable> ReadTable(const TableIdentity& id) {
-  if (!id.present) return std::make_shared<MountTable>();
-  std::ifstream in(id.file);
-  if (!in) FailExplained(ERROR_ACCESS_DENIED, "registry mount table " + id.file + ": cannot be read");
-  std::size_t line_number = 0;
+// File times come from a clock that lags by up to a scheduler tick, so a
+// file rewritten in place with the same size right after it was read can
+// keep its times: while its last change is this recent, its content is
+// compared too.
+constexpr std::int64_t kRacyNanoseconds = 1'000'000'000;
+
+std::int64_t Nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+std::int64_t Now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+bool RecentlyChanged(const TableIdentity& id, std::int64_t read_at) {
+  return std::max(Nanoseconds(id.modified), Nanoseconds(id.changed)) + kRacyNanoseconds >= read_at;
+}
+
+std::string ReadContent(const TableIdentity& id) {
+  if (!id.present) return {};
+  struct stat st {};
+  // A directory opens and reads as nothing: it would pass for an empty table.
+  if (::stat(id.file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    FailExplained(ERROR_BADDB, "registry mount table " + id.file + ": not a regular file");
+  }
+  std::ifstream in(id.file, std::ios::binary);
+  std::ostringstream content;
+  if (in) content << in.rdbuf();
+  if (!in || in.bad()) FailExplained(ERROR_ACCESS_DENIED, "registry mount table " + id.file + ": cannot be read");
+  return content.str();
+}
+
+}  // namespace
+
+MountTable ParseMountTable(std::string_view content, const std::string& file) {
   MountTable table;
+  std::size_t line_number = 0;
   try {
-    table = ParseTable(in, line_number);
+    while (!content.empty()) {
+      ++line_number;
+      const std::size_t end = content.find('\n');
+      std::string_view line = content.substr(0, end);
+      content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+      // An editor's byte-order mark is no part of the first key path.
+      if (line_number == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+      std::string_view text = Trim(line);
+      if (text.empty() || text.front() == '#' || text.front() == ';') continue;
+      std::size_t equals = text.find('=');
+      if (equals == std::string_view::npos) Refuse("expected KEY-PATH = CONNECTION");
+      Mount mount;
+      ParseKeyPath(Trim(text.substr(0, equals)), mount);
+      ParseConnection(Trim(text.substr(equals + 1)), mount);
+      for (auto& other : table.mounts) {
+        if (Nested(other, mount)) Refuse("mounts " + other.display + " and " + mount.display + " overlap");
+      }
+      table.mounts.push_back(std::move(mount));
+    }
   } catch (const Refusal& refusal) {
     FailExplained(ERROR_BADDB,
-                  "registry mount table " + id.file + ", line " + std::to_string(line_number) + ": " + refusal.why);
+                  "registry mount table " + file + ", line " + std::to_string(line_number) + ": " + refusal.why);
   }
-  return std::make_shared<MountTable>(std::move(table));
+  return table;
 }
+
+namespace {
 
 struct Cache {
   std::mutex mutex;
   TableIdentity identity;
+  std::string content;       // the file as it was parsed into `table`
+  std::int64_t read_at = 0;  // when it was read (CLOCK_REALTIME, ns)
   std::shared_ptr<const MountTable> table;
   // The hives of mounts, by root, path and connection.
   std::map<std::string, std::shared_ptr<Hive>> hives;
@@ -227,12 +272,18 @@ const Mount* MountTable::Covering(Root root, std::u16string_view folded_path) co
 std::shared_ptr<const MountTable> CurrentMounts() {
   TableIdentity now = Identify(TableFile());
   std::lock_guard lock(g_cache->mutex);
-  if (!g_cache->table || !(g_cache->identity == now)) {
-    g_cache->table = ReadTable(now);
-    g_cache->identity = std::move(now);
+  const bool same_file = g_cache->table && g_cache->identity == now;
+  if (same_file && !RecentlyChanged(now, g_cache->read_at)) return g_cache->table;
+  const std::int64_t read_at = Now();
+  std::string content = ReadContent(now);
+  if (!same_file || content != g_cache->content) {
+    g_cache->table = std::make_shared<const MountTable>(ParseMountTable(content, now.file));
+    g_cache->content = std::move(content);
     // Hives of mounts no handle uses any more go with the old table.
     std::erase_if(g_cache->hives, [](const auto& entry) { return entry.second.use_count() == 1; });
   }
+  g_cache->identity = std::move(now);
+  g_cache->read_at = read_at;
   return g_cache->table;
 }
 

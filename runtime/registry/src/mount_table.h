@@ -16,12 +16,15 @@
 //
 // Refused (the whole table, so that no write lands in a local hive that was
 // meant for the fleet): a line that is not of that form, another root, a
-// path that is a root itself, lies in Software\Classes, or lies inside
-// another mount, a connection that does not parse or names a password.
+// path that is a root itself, lies in or holds Software\Classes (which
+// HKEY_CLASSES_ROOT reads from the local hives), lies inside another mount
+// or holds it, a connection that does not parse or names a password. The
+// refusal names the file and line, never the connection text.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hive.h"
@@ -49,11 +52,17 @@ struct MountTable {
   const Mount* Covering(Root root, std::u16string_view folded_path) const;
 };
 
+// The table in `content`, the text of the file `file` (named in failures).
+// Raises RegError(ERROR_BADDB) for a table that is refused, with
+// "registry mount table FILE, line N: why" as the failure text.
+MountTable ParseMountTable(std::string_view content, const std::string& file);
+
 // The table in force now: read at first use and again whenever the file
-// changes (another name, inode, size or modification time). A missing file
-// is an empty table. Raises RegError (ERROR_BADDB, with the file and line in
-// the failure text) for a table that is refused, ERROR_ACCESS_DENIED for one
-// that cannot be read.
+// changes (another name, inode, size, modification or status time, or, for a
+// file changed within the last second, other content). A missing file is an
+// empty table. Raises RegError (ERROR_BADDB, with the file and line in the
+// failure text) for a table that is refused or is not a regular file,
+// ERROR_ACCESS_DENIED for one that cannot be read.
 std::shared_ptr<const MountTable> CurrentMounts();
 
 // The hive serving `mount`, made at first use and shared by every handle

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -397,6 +398,32 @@ TEST_F(RegTool, BadArgumentsFailWithOneLine) {
 void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
+}
+
+TEST_F(RegTool, TheRegistrysOwnExplanationFollowsTheMessageOnTheSameLine) {
+  const char* previous = std::getenv("ZARVO_REGISTRY_MOUNTS");
+  const std::string restore = previous ? previous : "";
+  const fs::path table = file("registry-mounts.conf");
+  setenv("ZARVO_REGISTRY_MOUNTS", table.c_str(), 1);
+  // A mount whose server nobody listens on.
+  WriteBytes(table, "HKCU\\Software\\Fleet = host=127.0.0.1 port=1 dbname=registry connect_timeout=2\n");
+  ExpectFailure({"query", "HKCU\\Software\\Fleet\\Definitions"},
+                "ERROR: The storage of the key could not be reached: registry mount "
+                "HKEY_CURRENT_USER\\Software\\Fleet");
+  ExpectFailure({"add", "HKCU\\Software\\Fleet\\Definitions", "/f"}, "registry mount HKEY_CURRENT_USER");
+  ExpectOk({"add", "HKCU\\Software\\Local", "/f"});
+  WriteBytes(table, "HKCU\\Software\\Fleet = host=db password=s3cret\n");
+  Result refused = Reg({"query", "HKCU\\Software\\Local"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "ERROR: The registry hive file is not a registry database: registry mount table " +
+                             table.string() +
+                             ", line 1: the connection holds a password; put it in the password file or a service "
+                             "file\n");
+  if (previous) {
+    setenv("ZARVO_REGISTRY_MOUNTS", restore.c_str(), 1);
+  } else {
+    unsetenv("ZARVO_REGISTRY_MOUNTS");
+  }
 }
 
 TEST_F(RegTool, AFailedImportChangesNothingInAnyHive) {

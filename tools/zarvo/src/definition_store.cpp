@@ -10,6 +10,7 @@
 #include "com/system_message.h"
 #include "command.h"
 #include "connection_text.h"
+#include "registry/failure_text.h"
 #include "registry/registry.h"
 #include "registry/unique_key.h"
 #include "text/code_page.h"
@@ -41,8 +42,12 @@ ComPtr<Interface> Create(const CLSID& clsid) {
 
 std::string Utf8(const Bstr& text) { return text::WideToUtf8(text.view()); }
 
+// Why the last registry call failed with `status`: the registry's own
+// explanation where it has one (a mount, the mount table), which says more
+// than the platform's sentence for the code.
 std::string RegistryMessage(LSTATUS status) {
-  return com::SystemMessage(static_cast<HRESULT>(status)).value_or("registry error " + std::to_string(status));
+  if (std::string why = registry::LastFailureText(); !why.empty()) return why;
+  return com::SystemMessage(HRESULT_FROM_WIN32(status)).value_or("registry error " + std::to_string(status));
 }
 
 std::string Joined(const std::vector<Definition*>& matches) {
@@ -116,7 +121,13 @@ void DefinitionStore::LoadAll() {
     Check(manager_->get_Items(i, item.put()), manager_.get(), IID_IOrvoConnections);
     definitions_.push_back(Describe(std::move(item), i));
   }
-  if (!failure) return;
+  if (!failure) {
+    // The manager reads a location it cannot open as an empty one; only the
+    // registry tells an empty location from one it cannot reach (a mount
+    // whose server is down).
+    if (count == 0) ListRecordNames(location_);
+    return;
+  }
   // Activation stops at the first record that fails to load, after the ones
   // it appended: that record is the next name in the registry's order.
   const std::vector<std::string> names = ListRecordNames(location_);

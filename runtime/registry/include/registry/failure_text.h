@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zarvo::registry {
 
@@ -11,5 +12,11 @@ namespace zarvo::registry {
 // empty when the thread's last Reg* call succeeded or failed for a reason its
 // code tells fully.
 std::string LastFailureText();
+
+// A tool's message for a failed Reg* call: `message` (the sentence its code
+// stands for) followed by LastFailureText() when there is one, on one line:
+// "Access is denied: registry mount HKEY_LOCAL_MACHINE\Software\Shared: ...".
+// Call it before any other Reg* call of the thread.
+std::string WithFailureText(std::string_view message);
 
 }  // namespace zarvo::registry
