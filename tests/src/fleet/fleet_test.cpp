@@ -26,6 +26,8 @@ TEST_F(FleetTest, DefinitionsSavedOnOneMachineAreLoadedAndDeletedByTheOther) {
   ASSERT_EQ(added.status, 0) << added.err;
   const std::string added_there = added.out.substr(0, added.out.find('\n'));
   SaveHere(kSavedHere, "Compras", "Luis", shared + ";Application Name=compras");
+  EXPECT_FALSE(InLocalHiveHere(kSharedKey)) << "a write meant for the fleet stayed on this machine";
+  EXPECT_FALSE(InLocalHiveThere(kSharedKey)) << "a write meant for the fleet stayed on the other machine";
 
   // Here: the manager loads both, in the order they were created.
   PlaceManagerOnSharedKey();

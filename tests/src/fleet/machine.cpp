@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -66,15 +67,22 @@ std::optional<std::string> RunningTool::ReadLine(std::chrono::milliseconds timeo
 
 std::string RunningTool::Errors() const { return FileText(errors_); }
 
-pid_t Machine::Spawn(const std::vector<std::string>& argv, const std::filesystem::path& input, int output_fd,
-                     const std::filesystem::path& output_file, const std::filesystem::path& errors) const {
+pid_t Machine::Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const std::filesystem::path& input, int output_fd, const std::filesystem::path& output_file,
+                     const std::filesystem::path& errors) const {
   std::vector<std::string> arguments = argv;
   arguments[0] = (zarvo::testing::BuildDir() / "bin" / argv[0]).string();
+  std::vector<std::string> own = env;
+  own.push_back("ZARVO_REGISTRY_DIR=" + hive_dir_.string());
+  auto replaced = [&own](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    return std::ranges::any_of(own, [&](const std::string& mine) { return mine.starts_with(name); });
+  };
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with("ZARVO_REGISTRY_DIR=")) environment.emplace_back(*entry);
+    if (!replaced(*entry)) environment.emplace_back(*entry);
   }
-  environment.push_back("ZARVO_REGISTRY_DIR=" + hive_dir_.string());
+  environment.insert(environment.end(), own.begin(), own.end());
   std::vector<char*> args, envp;
   for (std::string& a : arguments) args.push_back(a.data());
   args.push_back(nullptr);
@@ -100,13 +108,14 @@ pid_t Machine::Spawn(const std::vector<std::string>& argv, const std::filesystem
   return pid;
 }
 
-ToolRun Machine::Run(const std::vector<std::string>& argv, const std::string& input) const {
+ToolRun Machine::Run(const std::vector<std::string>& argv, const std::string& input,
+                     const std::vector<std::string>& env) const {
   const auto input_file = hive_dir_ / "tool-input";
   const auto output_file = hive_dir_ / "tool-output";
   const auto errors_file = hive_dir_ / "tool-errors";
   std::ofstream(input_file, std::ios::binary) << input;
   ToolRun run;
-  const pid_t pid = Spawn(argv, input_file, -1, output_file, errors_file);
+  const pid_t pid = Spawn(argv, env, input_file, -1, output_file, errors_file);
   if (pid < 0) return run;
   run.status = ExitStatus(pid);
   run.out = FileText(output_file);
@@ -121,7 +130,7 @@ std::unique_ptr<RunningTool> Machine::Start(const std::vector<std::string>& argv
     return nullptr;
   }
   const auto errors_file = hive_dir_ / ("errors-of-" + argv[0]);
-  const pid_t pid = Spawn(argv, "/dev/null", output[1], {}, errors_file);
+  const pid_t pid = Spawn(argv, {}, "/dev/null", output[1], {}, errors_file);
   close(output[1]);
   if (pid < 0) {
     close(output[0]);

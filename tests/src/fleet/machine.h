@@ -53,8 +53,10 @@ class Machine {
   const std::filesystem::path& hive_dir() const { return hive_dir_; }
 
   // Runs the built tool `argv[0]` (bin/ of the build) with the other
-  // arguments and `input` on standard input, to its end.
-  ToolRun Run(const std::vector<std::string>& argv, const std::string& input = {}) const;
+  // arguments and `input` on standard input, to its end; `env` entries
+  // ("NAME=value") replace inherited variables of the same name.
+  ToolRun Run(const std::vector<std::string>& argv, const std::string& input = {},
+              const std::vector<std::string>& env = {}) const;
   // Starts it and leaves it running. REQUIRES: the caller checks that the
   // result is not null (a tool that could not be started).
   std::unique_ptr<RunningTool> Start(const std::vector<std::string>& argv) const;
@@ -62,8 +64,9 @@ class Machine {
   void RegisterServer() const;
 
  private:
-  pid_t Spawn(const std::vector<std::string>& argv, const std::filesystem::path& input, int output_fd,
-              const std::filesystem::path& output_file, const std::filesystem::path& errors) const;
+  pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              const std::filesystem::path& input, int output_fd, const std::filesystem::path& output_file,
+              const std::filesystem::path& errors) const;
 
   std::filesystem::path hive_dir_;
 };
