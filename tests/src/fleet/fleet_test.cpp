@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "automation/variant.h"
 #include "crypto/orvo_crypto_utils.h"
 #include "fleet_fixture.h"
+#include "registry/registry.h"
+#include "registry/unique_key.h"
 #include "text/code_page.h"
 
 namespace zarvo::fleet::testing {
@@ -122,6 +128,56 @@ TEST_F(FleetTest, DefinitionsSavedOnOneMachineAreLoadedAndDeletedByTheOther) {
   EXPECT_EQ(Count(), 0);
   EXPECT_FALSE(ItemNamed(kSavedHere));
   log_.clear();
+}
+
+// Reads the watch's lines until one starting with `wanted`; answers how long
+// that took from `since`, or nothing when it did not come within 10 s (the
+// generous bound; the figure itself is what the test reports).
+std::optional<double> MillisecondsUntilLine(RunningTool& watch, const std::string& wanted,
+                                            std::chrono::steady_clock::time_point since) {
+  const auto deadline = since + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const std::optional<std::string> line = watch.ReadLine(left);
+    if (!line) break;
+    if (line->starts_with(wanted)) {
+      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(FleetTest, WatchOnOneMachinePrintsTheOthersChangesAsTheyHappen) {
+  std::unique_ptr<RunningTool> watch = there_.Start({"zarvo", "watch", "--root", "HKLM", "--key", kSharedKey});
+  ASSERT_TRUE(watch);
+  const std::optional<std::string> begun = watch->ReadLine(std::chrono::seconds(10));
+  ASSERT_TRUE(begun) << watch->Errors();
+  EXPECT_TRUE(begun->starts_with("watching\t")) << *begun;
+
+  // A whole Save here: the last of its writes is printed there.
+  auto start = std::chrono::steady_clock::now();
+  SaveHere(kSavedHere, "Compras", "Luis", "Provider=SQLite;Data Source=/srv/compras.db");
+  const auto saved = MillisecondsUntilLine(*watch, std::string("added\tvalue\t") + kSavedHere + "\tConnectionString",
+                                           start);
+  ASSERT_TRUE(saved) << watch->Errors();
+
+  // One value changed by one registry call here: from the call to the line.
+  const std::string record = std::string(kSharedKey) + "\\" + kSavedHere;
+  registry::UniqueKey key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, record.c_str(), 0, KEY_SET_VALUE, key.put()), ERROR_SUCCESS);
+  const char author[] = "Marta";
+  start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RegSetValueExA(key.get(), "Creada por", 0, REG_SZ, reinterpret_cast<const BYTE*>(author), sizeof author),
+            ERROR_SUCCESS);
+  const auto changed =
+      MillisecondsUntilLine(*watch, std::string("changed\tvalue\t") + kSavedHere + "\tCreada por", start);
+  ASSERT_TRUE(changed) << watch->Errors();
+  RecordProperty("save_printed_ms", std::to_string(*saved));
+  RecordProperty("value_change_printed_ms", std::to_string(*changed));
+  std::printf("zarvo watch on the other machine: a Save printed %.1f ms after it began, one value change %.1f ms "
+              "after its call began\n",
+              *saved, *changed);
 }
 
 }  // namespace
