@@ -17,27 +17,10 @@ namespace {
 
 using zarvo::testing::CreateKeyW;
 using zarvo::testing::Key;
+using zarvo::testing::EventFd;
 using zarvo::testing::SetString;
 
 class RegistryNotify : public zarvo::testing::RegistrySandbox {};
-
-class EventFd {
- public:
-  EventFd() : fd_(::eventfd(0, EFD_CLOEXEC)) {}
-  ~EventFd() { ::close(fd_); }
-  EventFd(const EventFd&) = delete;
-  EventFd& operator=(const EventFd&) = delete;
-  HANDLE handle() const { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd_)); }
-  // Whether the event fires within `wait`. A generous wait for the positive
-  // cases only bounds a hang; the negative cases wait briefly.
-  bool Fired(std::chrono::milliseconds wait) const {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
-  }
-
- private:
-  int fd_;
-};
 
 constexpr std::chrono::milliseconds kBound{10000};
 constexpr std::chrono::milliseconds kQuiet{300};
