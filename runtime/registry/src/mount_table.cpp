@@ -11,13 +11,16 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "base/win_error.h"
 #include "key_names.h"
 #include "mounted_hive.h"
 #include "reg_error.h"
+#include "registry/failure_text.h"
 #include "text/code_page.h"
 
 namespace zarvo::registry {
@@ -105,9 +108,11 @@ void ParseConnection(std::string_view text, Mount& mount) {
     PQfreemem(error);
     Refuse("the connection is not a libpq connection string or URI");
   }
+  // Both are secrets: the server's password and that of the client's key.
   bool has_password = false;
   for (PQconninfoOption* o = options; o->keyword; ++o) {
-    if (std::string_view(o->keyword) == "password" && o->val && *o->val) has_password = true;
+    const std::string_view keyword = o->keyword;
+    if ((keyword == "password" || keyword == "sslpassword") && o->val && *o->val) has_password = true;
   }
   PQconninfoFree(options);
   if (has_password) Refuse("the connection holds a password; put it in the password file or a service file");
@@ -203,6 +208,8 @@ MountTable ParseMountTable(std::string_view content, const std::string& file) {
       if (line_number == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
       std::string_view text = Trim(line);
       if (text.empty() || text.front() == '#' || text.front() == ';') continue;
+      // libpq and the key path would each see only part of such a line.
+      if (text.find('\0') != std::string_view::npos) Refuse("the line holds a NUL byte");
       std::size_t equals = text.find('=');
       if (equals == std::string_view::npos) Refuse("expected KEY-PATH = CONNECTION");
       Mount mount;
@@ -222,12 +229,20 @@ MountTable ParseMountTable(std::string_view content, const std::string& file) {
 
 namespace {
 
+// Why the table as last read is refused: raised again by every call until
+// the file changes, without reading it again.
+struct TableRefusal {
+  LONG code;
+  std::string text;
+};
+
 struct Cache {
   std::mutex mutex;
   TableIdentity identity;
-  std::string content;       // the file as it was parsed into `table`
-  std::int64_t read_at = 0;  // when it was read (CLOCK_REALTIME, ns)
-  std::shared_ptr<const MountTable> table;
+  std::int64_t read_at = 0;            // when the file was last read (CLOCK_REALTIME, ns); 0: never
+  std::optional<std::string> content;  // what was read then; none when it could not be read
+  std::shared_ptr<const MountTable> table = std::make_shared<MountTable>();
+  std::optional<TableRefusal> refusal;
   // The hives of mounts, by root, path and connection.
   std::map<std::string, std::shared_ptr<Hive>> hives;
 };
@@ -248,6 +263,27 @@ void ForgetInChild() {
   g_cache->mutex.unlock();
 }
 const int g_fork_handlers = pthread_atfork(LockForFork, UnlockInParent, ForgetInChild);
+
+// Brings `cache` up to the file `now` describes: read again when it may have
+// changed, parsed again when what it holds did.
+// REQUIRES: cache.mutex held.
+void Refresh(Cache& cache, TableIdentity now) {
+  const bool same_file = cache.read_at != 0 && cache.identity == now;
+  if (same_file && !RecentlyChanged(now, cache.read_at)) return;
+  cache.read_at = Now();
+  cache.identity = std::move(now);
+  std::optional<std::string> previous = std::exchange(cache.content, std::nullopt);
+  try {
+    cache.content = ReadContent(cache.identity);
+    if (same_file && previous == cache.content) return;
+    cache.table = std::make_shared<const MountTable>(ParseMountTable(*cache.content, cache.identity.file));
+    cache.refusal.reset();
+    // Hives of mounts no handle uses any more go with the old table.
+    std::erase_if(cache.hives, [](const auto& entry) { return entry.second.use_count() == 1; });
+  } catch (const RegError& e) {
+    cache.refusal = TableRefusal{e.code, LastFailureText()};
+  }
+}
 
 std::string HiveKey(const Mount& mount) {
   std::string key(1, mount.root == Root::LocalMachine ? 'M' : 'U');
@@ -272,18 +308,8 @@ const Mount* MountTable::Covering(Root root, std::u16string_view folded_path) co
 std::shared_ptr<const MountTable> CurrentMounts() {
   TableIdentity now = Identify(TableFile());
   std::lock_guard lock(g_cache->mutex);
-  const bool same_file = g_cache->table && g_cache->identity == now;
-  if (same_file && !RecentlyChanged(now, g_cache->read_at)) return g_cache->table;
-  const std::int64_t read_at = Now();
-  std::string content = ReadContent(now);
-  if (!same_file || content != g_cache->content) {
-    g_cache->table = std::make_shared<const MountTable>(ParseMountTable(content, now.file));
-    g_cache->content = std::move(content);
-    // Hives of mounts no handle uses any more go with the old table.
-    std::erase_if(g_cache->hives, [](const auto& entry) { return entry.second.use_count() == 1; });
-  }
-  g_cache->identity = std::move(now);
-  g_cache->read_at = read_at;
+  Refresh(*g_cache, std::move(now));
+  if (g_cache->refusal) FailExplained(g_cache->refusal->code, g_cache->refusal->text);
   return g_cache->table;
 }
 

@@ -18,7 +18,8 @@
 // meant for the fleet): a line that is not of that form, another root, a
 // path that is a root itself, lies in or holds Software\Classes (which
 // HKEY_CLASSES_ROOT reads from the local hives), lies inside another mount
-// or holds it, a connection that does not parse or names a password. The
+// or holds it, a connection that does not parse or names a password
+// (password or sslpassword, as a keyword or in a URI), a NUL byte. The
 // refusal names the file and line, never the connection text.
 #pragma once
 

@@ -3,10 +3,12 @@
 // The mounts here name a server that cannot be reached, so a call that
 // reaches one fails with ERROR_REGISTRY_IO_FAILED while its neighbours work.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -166,9 +168,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 1: the connection holds a password; put it in the password file or a service file"},
         RefusedCase{"PasswordInUri", "\n\nHKLM\\Software\\Shared = postgresql://app:s3cret@db/registry\n",
                     "line 3: the connection holds a password; put it in the password file or a service file"},
+        RefusedCase{"KeyPassword", "HKLM\\Software\\Shared = host=db sslkey=/k sslpassword=s3cret\n",
+                    "line 1: the connection holds a password; put it in the password file or a service file"},
+        RefusedCase{"NulByte", std::string("HKLM\\Software\\Shared = host=db") + '\0' + " password=s3cret\n",
+                    "line 1: the line holds a NUL byte"},
         RefusedCase{"PasswordInUriQuery", "HKLM\\Software\\Shared = postgresql://db/registry?password=s3cret\n",
                     "line 1: the connection holds a password; put it in the password file or a service file"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MountTableExample, MountsNothingAsShippedAndEachExampleIsAValidLine) {
+  std::ifstream in(ZARVO_EXAMPLE_MOUNT_TABLE);
+  const std::string shipped{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(shipped.empty());
+  EXPECT_TRUE(ParseMountTable(shipped, "example").mounts.empty());
+  std::string uncommented;
+  std::size_t examples = 0;
+  for (std::size_t start = 0, end; (end = shipped.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = shipped.substr(start, end - start);
+    // Examples are the comments that start right with a root.
+    if (line.starts_with("#HK")) {
+      line.erase(0, 1);
+      ++examples;
+    }
+    uncommented += line + "\n";
+  }
+  EXPECT_EQ(ParseMountTable(uncommented, "example").mounts.size(), examples);
+  EXPECT_GE(examples, 2u);
+}
 
 TEST(MountTableCovering, FindsTheMountOfAPathOnlyAtComponentBoundaries) {
   const MountTable table =
@@ -236,8 +262,13 @@ LSTATUS Create(HKEY base, const char16_t* path) {
   return RegCreateKeyExW(base, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
 }
 
+LSTATUS DeleteKey(HKEY base, const char16_t* path) { return RegDeleteKeyW(base, path); }
+LSTATUS DeleteTree(HKEY base, const char16_t* path) { return RegDeleteTreeW(base, path); }
+
 TEST_F(MountedPaths, EveryWalkThatReachesTheMountGoesToItsServer) {
   Key software = CreateKeyW(HKEY_CURRENT_USER, u"Software");
+  // A local key where the mount will be: hidden by the mount, never touched.
+  CreateKeyW(HKEY_CURRENT_USER, u"Software\\Fleet\\Local");
   MountFleet();
   struct Walk {
     const char* name;
@@ -248,9 +279,12 @@ TEST_F(MountedPaths, EveryWalkThatReachesTheMountGoesToItsServer) {
   const Walk walks[] = {
       {"open from the root", &Open, HKEY_CURRENT_USER, u"Software\\Fleet\\Definitions"},
       {"open in another case", &Open, HKEY_CURRENT_USER, u"SOFTWARE\\fleet\\Definitions\\"},
+      {"open a key the local hive has there", &Open, HKEY_CURRENT_USER, u"Software\\Fleet\\Local"},
       {"open from above the mount point", &Open, software.get(), u"Fleet\\Definitions"},
       {"create from the root", &Create, HKEY_CURRENT_USER, u"Software\\Fleet\\Definitions"},
       {"create from above the mount point", &Create, software.get(), u"Fleet\\A\\B"},
+      {"delete a key", &DeleteKey, HKEY_CURRENT_USER, u"Software\\Fleet\\Local"},
+      {"delete a tree", &DeleteTree, software.get(), u"Fleet\\Local"},
   };
   for (const Walk& walk : walks) {
     EXPECT_EQ(walk.call(walk.base, walk.path), ERROR_REGISTRY_IO_FAILED) << walk.name;
@@ -261,9 +295,12 @@ TEST_F(MountedPaths, EveryWalkThatReachesTheMountGoesToItsServer) {
   EXPECT_EQ(Create(HKEY_CURRENT_USER, u"Software\\Fleetwood\\Definitions"), ERROR_SUCCESS);
   EXPECT_EQ(LastFailureText(), "");
   EXPECT_EQ(Create(software.get(), u"Other"), ERROR_SUCCESS);
-  // The local hive got nothing of what was meant for the mount.
+  // The local hive got nothing of what was meant for the mount, and lost
+  // nothing.
   WriteTable("");
-  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Fleet"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Fleet\\Local"), ERROR_SUCCESS);
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Fleet\\Definitions"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Fleet\\A"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegCloseKey(software.release()), ERROR_SUCCESS);
 }
 
@@ -298,6 +335,18 @@ TEST_F(MountedPaths, ARefusedTableFailsEveryWalkUntilItIsMended) {
   WriteTable("# fleet\n");
   EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Local"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(LastFailureText(), "");
+}
+
+TEST_F(MountedPaths, AnUnreadableTableIsRefusedUntilItCanBeRead) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  MountFleet();
+  fs::permissions(table_, fs::perms::none);
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(LastFailureText(), "registry mount table " + table_.string() + ": cannot be read");
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software"), ERROR_ACCESS_DENIED);
+  fs::permissions(table_, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Create(HKEY_CURRENT_USER, u"Software\\Local"), ERROR_SUCCESS);
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Fleet\\A"), ERROR_REGISTRY_IO_FAILED);
 }
 
 TEST_F(MountedPaths, ATableThatIsNotARegularFileIsRefused) {

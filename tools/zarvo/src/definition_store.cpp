@@ -42,14 +42,6 @@ ComPtr<Interface> Create(const CLSID& clsid) {
 
 std::string Utf8(const Bstr& text) { return text::WideToUtf8(text.view()); }
 
-// Why the last registry call failed with `status`: the registry's own
-// explanation where it has one (a mount, the mount table), which says more
-// than the platform's sentence for the code.
-std::string RegistryMessage(LSTATUS status) {
-  if (std::string why = registry::LastFailureText(); !why.empty()) return why;
-  return com::SystemMessage(HRESULT_FROM_WIN32(status)).value_or("registry error " + std::to_string(status));
-}
-
 std::string Joined(const std::vector<Definition*>& matches) {
   std::string text;
   for (const Definition* match : matches) text += (text.empty() ? "" : ", ") + match->id;
@@ -57,6 +49,11 @@ std::string Joined(const std::vector<Definition*>& matches) {
 }
 
 }  // namespace
+
+std::string RegistryMessage(LSTATUS status) {
+  if (std::string why = registry::LastFailureText(); !why.empty()) return why;
+  return com::SystemMessage(HRESULT_FROM_WIN32(status)).value_or("registry error " + std::to_string(status));
+}
 
 std::vector<std::string> ListRecordNames(const StoreLocation& location) {
   registry::UniqueKey key;
