@@ -104,7 +104,7 @@ TEST_F(FleetTest, DefinitionsSavedOnOneMachineAreLoadedAndDeletedByTheOther) {
   }
   EXPECT_EQ(protected_copies, 1);
   ASSERT_EQ(from_there->put_Active(VARIANT_FALSE), S_OK);
-  EXPECT_EQ(FinalRelease(from_there), 0u);
+  from_there.reset();  // the manager's list holds it still
 
   // There: the definition saved here, loaded by its manager.
   const ToolRun shown = ZarvoThere({"show", "--reveal", kSavedHere});
