@@ -121,9 +121,14 @@ TEST_F(FleetTest, DefinitionsSavedOnOneMachineAreLoadedAndDeletedByTheOther) {
   EXPECT_EQ(listed.out.find(added_there), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find(kSavedHere), std::string::npos) << listed.out;
 
-  // And one through the other's manager is gone from the next Load here.
+  // And one through the other's manager: this manager's list still holds
+  // the entry, and deleting it here too answers false (the key is gone);
+  // the next Load finds nothing.
   const ToolRun removed = ZarvoThere({"delete", kSavedHere});
   ASSERT_EQ(removed.status, 0) << removed.err;
+  ASSERT_EQ(Count(), 1);
+  ASSERT_EQ(manager_->Delete(0, &deleted), S_OK) << LastErrorText();
+  EXPECT_EQ(deleted, VARIANT_FALSE);
   ASSERT_EQ(manager_->Load(), S_OK) << LastErrorText();
   EXPECT_EQ(Count(), 0);
   EXPECT_FALSE(ItemNamed(kSavedHere));
