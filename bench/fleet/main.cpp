@@ -2,7 +2,8 @@
 // given), stored once in a subtree mounted from the PostgreSQL test server
 // (a fresh schema) and once in a local hive:
 //   - activating a manager over the mounted ones against the floor of the
-//     same activation over the local ones (best of several rounds);
+//     same activation over the local ones (best of several rounds), and
+//     against its registry calls made directly on the mount;
 //   - the round trips to the server per definition of that activation, and
 //     per registry call of the same calls made directly (goal: at most one);
 //   - definitions read per second (RegOpenKeyExA, three RegQueryValueExA,
@@ -194,16 +195,24 @@ int main(int argc, char** argv) {
 
     const Activation local = Activate(kLocalKey, count);
     const Activation mounted = Activate(kMountedKey, count);
-    const auto trips_before = RoundTrips();
-    const std::uint64_t calls = ActivationCalls(kMountedKey);
-    const auto trips_after = RoundTrips();
+    std::uint64_t calls = 0;
+    double direct_seconds = 1e30;
     std::optional<double> trips_per_call;
-    if (trips_before && trips_after) trips_per_call = double(*trips_after - *trips_before) / double(calls);
+    for (int round = 0; round < 3; ++round) {
+      const auto trips_before = RoundTrips();
+      const auto start = Clock::now();
+      calls = ActivationCalls(kMountedKey);
+      direct_seconds = std::min(direct_seconds, Seconds(Clock::now() - start));
+      const auto trips_after = RoundTrips();
+      if (trips_before && trips_after) trips_per_call = double(*trips_after - *trips_before) / double(calls);
+    }
 
     std::printf("fleet_bench: %d definitions, mounted from PostgreSQL at %s:%s (schema %s)\n", count,
                 server->host.c_str(), server->port.c_str(), mount.schema().c_str());
     std::printf("activation   local hive (the floor) %8.1f ms   mounted %8.1f ms   ratio %s\n", local.seconds * 1e3,
                 mounted.seconds * 1e3, Ratio(mounted.seconds, local.seconds).c_str());
+    std::printf("             its registry calls made directly, mounted %8.1f ms   (activation / direct %s)\n",
+                direct_seconds * 1e3, Ratio(mounted.seconds, direct_seconds).c_str());
     std::printf("round trips  per definition of the activation: %s   per registry call (%.2f calls per definition, "
                 "made directly): %s (goal <= 1)\n",
                 Trips(mounted.trips_per_definition).c_str(), double(calls) / count, Trips(trips_per_call).c_str());
