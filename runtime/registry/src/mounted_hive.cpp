@@ -25,7 +25,8 @@ struct Statement {
 constexpr Statement kStatements[] = {
     {"zr_exists", "(bigint) AS SELECT EXISTS (SELECT 1 FROM keys WHERE id = $1)"},
     {"zr_find", "(bigint, bytea[]) AS SELECT start_exists, found_id FROM registry_find($1, $2)"},
-    {"zr_create", "(bigint, bytea[], bytea[]) AS SELECT status, problem, key_id, created FROM registry_create($1, $2, $3)"},
+    {"zr_create",
+     "(bigint, bytea[], bytea[]) AS SELECT status, problem, key_id, created FROM registry_create($1, $2, $3)"},
     // One row whatever there is: whether the key exists, and the value if any.
     {"zr_query_value",
      "(bigint, bytea) AS SELECT k.id IS NOT NULL, v.type, v.data FROM (SELECT $1 AS want) w"
@@ -43,8 +44,10 @@ constexpr Statement kStatements[] = {
      "(bigint, bigint, bigint, bigint, bigint) AS SELECT version_now, key_exists, entry_id, entry_name, entry_type,"
      " entry_data FROM registry_enum_value($1, $2, $3, $4, $5)"},
     // No row: the key is gone; one row with a null name: it has none.
-    {"zr_subkey_names", "(bigint) AS SELECT c.name FROM keys k LEFT JOIN keys c ON c.parent = k.id WHERE k.id = $1 ORDER BY c.id"},
-    {"zr_value_names", "(bigint) AS SELECT v.name FROM keys k LEFT JOIN vals v ON v.key = k.id WHERE k.id = $1 ORDER BY v.id"},
+    {"zr_subkey_names",
+     "(bigint) AS SELECT c.name FROM keys k LEFT JOIN keys c ON c.parent = k.id WHERE k.id = $1 ORDER BY c.id"},
+    {"zr_value_names",
+     "(bigint) AS SELECT v.name FROM keys k LEFT JOIN vals v ON v.key = k.id WHERE k.id = $1 ORDER BY v.id"},
     {"zr_info",
      "(bigint) AS SELECT k.written, s.n, s.longest, v.n, v.longest, v.biggest FROM keys k,"
      " LATERAL (SELECT count(*) AS n, coalesce(max(length(c.name)), 0) AS longest FROM keys c WHERE c.parent = k.id) s,"
@@ -59,8 +62,8 @@ constexpr Statement kStatements[] = {
     {"zr_version", "AS SELECT seq FROM counter"},
 };
 
-// Prepares every statement, then answers whether this role may write: one
-// round trip.
+// Prepares every statement, then answers whether this role may write here
+// (a standby server, a read replica, takes no writes): one round trip.
 std::string SessionSetup() {
   std::string sql;
   for (const auto& statement : kStatements) {
@@ -73,7 +76,8 @@ std::string SessionSetup() {
   sql +=
       "SELECT has_table_privilege(format('%I.counter', current_schema()), 'UPDATE')"
       " AND has_table_privilege(format('%I.keys', current_schema()), 'INSERT')"
-      " AND has_table_privilege(format('%I.vals', current_schema()), 'INSERT')";
+      " AND has_table_privilege(format('%I.vals', current_schema()), 'INSERT')"
+      " AND NOT pg_is_in_recovery()";
   return sql;
 }
 
@@ -258,7 +262,7 @@ class MountedHive final : public Hive {
       if (!hive_->in_batch_) return;
       hive_->in_batch_ = false;
       // A connection lost on the way has rolled back already.
-      if (hive_->conn_ && hive_->conn_->Usable()) PQclear(PQexec(hive_->conn_->get(), "ROLLBACK"));
+      if (hive_->conn_) hive_->conn_->ExecQuietly("ROLLBACK");
     }
     MountedBatchHold(const MountedBatchHold&) = delete;
     MountedBatchHold& operator=(const MountedBatchHold&) = delete;

@@ -25,6 +25,13 @@
 // ERROR_ACCESS_DENIED) after at most the connect timeout (5 s unless the
 // mount's connection sets connect_timeout), with one line of explanation in
 // the thread's failure text (never a password); the next call tries again.
+// A connection the server closed while it was idle (a restart) is noticed
+// before a call sends anything, and made again. A call whose connection
+// breaks while it waits for the answer fails; it is never sent again (a write
+// may have committed).
+//
+// Times. A key's last-write time is the server's clock: one clock for every
+// machine of the fleet.
 #pragma once
 
 #include <memory>

@@ -24,11 +24,18 @@ void CountRoundTrip() { g_round_trips.fetch_add(1, std::memory_order_relaxed); }
 
 // Applied unless the mount's connection says otherwise: a server that is
 // down, or a peer that vanished, is noticed in seconds instead of hanging a
-// registry call.
-constexpr const char* kDefaultKeywords[] = {"connect_timeout",     "keepalives",       "keepalives_idle",
-                                            "keepalives_interval", "keepalives_count", "tcp_user_timeout",
-                                            "application_name"};
-constexpr const char* kDefaultValues[] = {"5", "1", "5", "2", "3", "10000", "zarvo-registry"};
+// registry call. A request the peer has not acknowledged within 5 s fails
+// (tcp_user_timeout, in ms); an idle connection is probed after 5 s, every
+// 2 s, and given up after 3 probes unanswered.
+struct DefaultSetting {
+  const char* keyword;
+  const char* value;
+};
+constexpr DefaultSetting kDefaults[] = {
+    {"connect_timeout", "5"},     {"keepalives", "1"},       {"keepalives_idle", "5"},
+    {"keepalives_interval", "2"}, {"keepalives_count", "3"}, {"tcp_user_timeout", "5000"},
+    {"application_name", "zarvo-registry"},
+};
 constexpr int kDefaultTimeoutSeconds = 5;
 
 std::uint64_t BigEndian64(std::uint64_t v) {
@@ -99,7 +106,9 @@ std::int64_t PgResult::Int64(int row, int column) const {
   std::uint64_t value = 0;
   for (int i = 0; i < length; ++i) value = (value << 8) | static_cast<std::uint8_t>(cell[i]);
   // Narrower integers are sign-extended.
-  if (length > 0 && length < 8 && (static_cast<std::uint8_t>(cell[0]) & 0x80)) value |= ~std::uint64_t{0} << (8 * length);
+  if (length > 0 && length < 8 && (static_cast<std::uint8_t>(cell[0]) & 0x80)) {
+    value |= ~std::uint64_t{0} << (8 * length);
+  }
   return static_cast<std::int64_t>(value);
 }
 
@@ -158,21 +167,41 @@ const char* const* PgParams::values() const {
 
 PgConnection::PgConnection(const std::string& conninfo, std::string label)
     : label_(std::move(label)), owner_(::getpid()) {
-  std::vector<const char*> keywords(std::begin(kDefaultKeywords), std::end(kDefaultKeywords));
-  std::vector<const char*> values(std::begin(kDefaultValues), std::end(kDefaultValues));
+  Start(conninfo);
+  if (!WaitUntilConnected()) {
+    conn_.reset();
+    FailWith(ERROR_REGISTRY_IO_FAILED, "timeout expired while connecting");
+  }
+  if (PQstatus(conn_.get()) == CONNECTION_OK) {
+    PQsetErrorVerbosity(conn_.get(), PQERRORS_DEFAULT);
+    return;
+  }
+  std::string message = PQerrorMessage(conn_.get());
+  bool refused_login = PQconnectionNeedsPassword(conn_.get()) || ConnectFailureState(message).starts_with("28");
+  conn_.reset();
+  FailWith(refused_login ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED, ConnectFailureText(message));
+}
+
+void PgConnection::Start(const std::string& conninfo) {
+  std::vector<const char*> keywords;
+  std::vector<const char*> values;
+  for (const auto& setting : kDefaults) {
+    keywords.push_back(setting.keyword);
+    values.push_back(setting.value);
+  }
   // The mount's own settings come last, and so win.
   keywords.push_back("dbname");
   values.push_back(conninfo.c_str());
   keywords.push_back(nullptr);
   values.push_back(nullptr);
   CountRoundTrip();
-  conn_ = PQconnectStartParams(keywords.data(), values.data(), 1);
+  conn_.reset(PQconnectStartParams(keywords.data(), values.data(), 1));
   if (!conn_) FailWith(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
   // The registry never prints. What the server says while we are idle is a
   // farewell when it is FATAL (shutdown, restart, a terminated session): the
   // connection is as good as gone.
   PQsetNoticeReceiver(
-      conn_,
+      conn_.get(),
       [](void* self, const PGresult* notice) {
         const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
         if (severity && std::string_view(severity) == "FATAL") static_cast<PgConnection*>(self)->farewell_ = true;
@@ -180,15 +209,18 @@ PgConnection::PgConnection(const std::string& conninfo, std::string label)
       this);
   // Verbose: the server's refusal then carries its SQLSTATE, which tells a
   // refused login from other failures in any language.
-  PQsetErrorVerbosity(conn_, PQERRORS_VERBOSE);
-  const int timeout = TimeoutSeconds(conn_);
+  PQsetErrorVerbosity(conn_.get(), PQERRORS_VERBOSE);
+}
+
+bool PgConnection::WaitUntilConnected() {
+  const int timeout = TimeoutSeconds(conn_.get());
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   int socket = -1;
   auto deadline = std::chrono::steady_clock::now();
-  while (PQstatus(conn_) != CONNECTION_BAD && polling != PGRES_POLLING_OK && polling != PGRES_POLLING_FAILED) {
+  while (PQstatus(conn_.get()) != CONNECTION_BAD && polling != PGRES_POLLING_OK && polling != PGRES_POLLING_FAILED) {
     // Each address tried gets the whole timeout, as libpq gives it.
-    if (PQsocket(conn_) != socket) {
-      socket = PQsocket(conn_);
+    if (PQsocket(conn_.get()) != socket) {
+      socket = PQsocket(conn_.get());
       deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
     }
     pollfd fd{socket, static_cast<short>(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
@@ -199,69 +231,60 @@ PgConnection::PgConnection(const std::string& conninfo, std::string label)
     }
     int ready = ::poll(&fd, 1, wait_ms);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
-      PQfinish(conn_);
-      conn_ = nullptr;
-      FailWith(ERROR_REGISTRY_IO_FAILED, "timeout expired after " + std::to_string(timeout) + " s while connecting");
-    }
-    polling = PQconnectPoll(conn_);
+    if (ready == 0) return false;
+    polling = PQconnectPoll(conn_.get());
   }
-  if (PQstatus(conn_) == CONNECTION_OK) {
-    PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
-    return;
-  }
-  std::string message = PQerrorMessage(conn_);
-  bool refused_login = PQconnectionNeedsPassword(conn_) || ConnectFailureState(message).starts_with("28");
-  PQfinish(conn_);
-  conn_ = nullptr;
-  FailWith(refused_login ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED, ConnectFailureText(message));
+  return true;
 }
 
 PgConnection::~PgConnection() {
-  if (!conn_) return;
-  if (::getpid() == owner_) {
-    PQfinish(conn_);
-    return;
-  }
-  if (PQsocket(conn_) >= 0) ::close(PQsocket(conn_));
+  if (!conn_ || ::getpid() == owner_) return;  // conn_ finishes itself
+  PGconn* parents = conn_.release();
+  if (PQsocket(parents) >= 0) ::close(PQsocket(parents));
   // Kept, never freed, where a leak checker sees it is meant to stay.
   static auto* parents_connections = new std::vector<PGconn*>();
   static std::mutex mutex;
   std::lock_guard lock(mutex);
-  parents_connections->push_back(conn_);
+  parents_connections->push_back(parents);
 }
 
 bool PgConnection::Usable() {
-  if (!conn_ || ::getpid() != owner_ || PQstatus(conn_) != CONNECTION_OK) return false;
-  pollfd fd{PQsocket(conn_), POLLIN, 0};
+  if (!conn_ || ::getpid() != owner_ || PQstatus(conn_.get()) != CONNECTION_OK) return false;
+  pollfd fd{PQsocket(conn_.get()), POLLIN, 0};
   if (::poll(&fd, 1, 0) > 0) {
     // Idle, the server has nothing to say but a farewell or the end of the
     // stream.
-    if (!PQconsumeInput(conn_)) return false;
-    while (PGnotify* notice = PQnotifies(conn_)) PQfreemem(notice);
+    if (!PQconsumeInput(conn_.get())) return false;
+    while (PGnotify* notice = PQnotifies(conn_.get())) PQfreemem(notice);
   }
-  return !farewell_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_UNKNOWN;
+  return !farewell_ && PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) != PQTRANS_UNKNOWN;
 }
 
 PgResult PgConnection::Exec(const std::string& sql) {
   CountRoundTrip();
-  PgResult result(PQexec(conn_, sql.c_str()));
+  PgResult result(PQexec(conn_.get(), sql.c_str()));
   if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) Check(result, PGRES_TUPLES_OK);
   return result;
+}
+
+void PgConnection::ExecQuietly(const char* sql) noexcept {
+  if (!Usable()) return;
+  CountRoundTrip();
+  PQclear(PQexec(conn_.get(), sql));
 }
 
 PgResult PgConnection::ExecPrepared(const char* name, const PgParams& params) {
   CountRoundTrip();
   PgResult result(
-      PQexecPrepared(conn_, name, params.count(), params.values(), params.lengths(), params.formats(), 1));
+      PQexecPrepared(conn_.get(), name, params.count(), params.values(), params.lengths(), params.formats(), 1));
   Check(result, PGRES_TUPLES_OK);
   return result;
 }
 
 void PgConnection::Check(const PgResult& result, ExecStatusType expected) const {
   if (result.get() && PQresultStatus(result.get()) == expected) return;
-  if (!result.get() || PQstatus(conn_) == CONNECTION_BAD) {
-    FailWith(ERROR_REGISTRY_IO_FAILED, PQerrorMessage(conn_));
+  if (!result.get() || PQstatus(conn_.get()) == CONNECTION_BAD) {
+    FailWith(ERROR_REGISTRY_IO_FAILED, PQerrorMessage(conn_.get()));
   }
   const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
   FailForServerError(state ? state : "", PQresultErrorMessage(result.get()));

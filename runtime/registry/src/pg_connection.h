@@ -90,7 +90,7 @@ class PgConnection {
   PgConnection& operator=(const PgConnection&) = delete;
 
   const std::string& label() const { return label_; }
-  PGconn* get() const { return conn_; }
+  PGconn* get() const { return conn_.get(); }
 
   // False once the connection is known to be lost, or when it belongs to the
   // parent of this (forked) process. Reads what the server sent while we
@@ -101,6 +101,9 @@ class PgConnection {
   // Runs `sql` (one or more statements, text results: the last statement's
   // result is returned). Raises as Check does.
   PgResult Exec(const std::string& sql);
+  // Runs `sql` when the connection is usable, ignoring any failure: for
+  // clean-up (ROLLBACK) on paths that are already failing or must not fail.
+  void ExecQuietly(const char* sql) noexcept;
   // Runs the prepared statement `name` with binary parameters and results.
   PgResult ExecPrepared(const char* name, const PgParams& params);
 
@@ -117,7 +120,16 @@ class PgConnection {
   [[noreturn]] void FailWith(LONG code, std::string_view why) const;
 
  private:
-  PGconn* conn_ = nullptr;
+  // Begins connecting to `conninfo` with our defaults and quiet notices.
+  void Start(const std::string& conninfo);
+  // Drives the connection attempt; false when an attempt saw no progress
+  // within the connect timeout.
+  bool WaitUntilConnected();
+
+  struct Finish {
+    void operator()(PGconn* c) const { PQfinish(c); }
+  };
+  std::unique_ptr<PGconn, Finish> conn_;
   std::string label_;
   pid_t owner_;
   bool farewell_ = false;  // the server said FATAL while we were idle

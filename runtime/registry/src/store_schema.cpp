@@ -356,6 +356,12 @@ Inspection Inspect(PgConnection& conn) {
   return inspection;
 }
 
+// No store yet, or one of an older version.
+bool NeedsBuilding(const Inspection& inspection) {
+  return inspection.found == Found::Nothing ||
+         (inspection.found == Found::Store && inspection.version < kStoreFormatVersion);
+}
+
 [[noreturn]] void Refuse(const PgConnection& conn, const Inspection& inspection) {
   if (inspection.found == Found::NoSchema) {
     conn.FailWith(ERROR_FILE_NOT_FOUND, "the store does not exist yet (no schema on the connection's search path)");
@@ -369,7 +375,7 @@ Inspection Build(PgConnection& conn) {
   conn.Exec("BEGIN; SELECT pg_advisory_xact_lock(1515341127, hashtext(current_schema()))");
   try {
     Inspection inspection = Inspect(conn);
-    if (inspection.found == Found::Nothing || (inspection.found == Found::Store && inspection.version < kStoreFormatVersion)) {
+    if (NeedsBuilding(inspection)) {
       auto steps = UpgradeSteps();
       for (std::size_t v = static_cast<std::size_t>(inspection.version); v < steps.size(); ++v) conn.Exec(steps[v]);
       conn.Exec("UPDATE registry_format SET version = " + std::to_string(kStoreFormatVersion));
@@ -378,9 +384,10 @@ Inspection Build(PgConnection& conn) {
     conn.Exec("COMMIT");
     return inspection;
   } catch (const RegError& e) {
-    if (PQstatus(conn.get()) == CONNECTION_OK) PQclear(PQexec(conn.get(), "ROLLBACK"));
+    conn.ExecQuietly("ROLLBACK");
     if (e.code == ERROR_ACCESS_DENIED) {
-      conn.FailWith(ERROR_FILE_NOT_FOUND, "the store does not exist yet (or is of an older format), and this role may not make it");
+      conn.FailWith(ERROR_FILE_NOT_FOUND,
+                    "the store does not exist yet (or is of an older format), and this role may not make it");
     }
     throw;
   }
@@ -390,8 +397,7 @@ Inspection Build(PgConnection& conn) {
 
 StoreSchema OpenStoreSchema(PgConnection& conn) {
   Inspection inspection = Inspect(conn);
-  if (inspection.found == Found::Nothing ||
-      (inspection.found == Found::Store && inspection.version < kStoreFormatVersion)) {
+  if (NeedsBuilding(inspection)) {
     inspection = Build(conn);
   }
   if (inspection.found != Found::Store) Refuse(conn, inspection);

@@ -83,8 +83,8 @@ class RegistryMount : public zarvo::testing::RegistrySandbox {
   }
   std::string Query(const std::string& sql) const { return QueryRows(AdminConnection(), sql); }
 
-  // Everything in the mount's schema: each relation with its kind and rows,
-  // and each function with its definition.
+  // Everything in the mount's schema: each relation with its kind and rows
+  // (a sequence with its position), and each function with its definition.
   std::string DumpSchema() const {
     std::string dump;
     std::string schema = "'" + mount_->schema() + "'";
@@ -97,10 +97,9 @@ class RegistryMount : public zarvo::testing::RegistrySandbox {
       std::size_t end = relations.find('\n', start);
       std::string line = relations.substr(start, end - start);
       start = end + 1;
-      if (line.ends_with("|r")) {
-        std::string table = line.substr(0, line.size() - 2);
-        dump += table + ":\n" + Query("SELECT * FROM " + table + " ORDER BY 1");
-      }
+      std::string name = line.substr(0, line.size() - 2);
+      if (line.ends_with("|r")) dump += name + ":\n" + Query("SELECT * FROM " + name + " ORDER BY 1");
+      if (line.ends_with("|S")) dump += name + ":\n" + Query("SELECT last_value, is_called FROM " + name);
     }
     dump += Query(
         "SELECT p.proname, md5(pg_get_functiondef(p.oid)) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace"
@@ -151,6 +150,14 @@ TEST_F(RegistryMount, TheFirstCallMakesTheStoreWithItsFormatMarker) {
   EXPECT_EQ(GetString(child.get(), u"NAME"), u"value");
 }
 
+TEST_F(RegistryMount, AMountMayNameItsServerByUri) {
+  Remount("postgresql://" + server_->user + "@" + server_->host + ":" + server_->port + "/" + server_->database +
+          "?connect_timeout=5&options=-c%20search_path%3D" + mount_->schema());
+  Key fleet = OpenKeyW(HKEY_CURRENT_USER, kMountPoint);
+  ASSERT_EQ(SetString(fleet.get(), u"v", u"by uri"), ERROR_SUCCESS);
+  EXPECT_EQ(Query("SELECT count(*) FROM vals"), "1\n");
+}
+
 TEST_F(RegistryMount, MachinesMakingTheStoreAtOnceMakeOne) {
   constexpr int kMachines = 4;
   std::vector<pid_t> children;
@@ -182,7 +189,8 @@ TEST_F(RegistryMount, AStoreOfAnotherKindIsRefusedAndLeftAsItWas) {
       {"another format", "CREATE TABLE registry_format(name text, version int, channel text);"
                          " INSERT INTO registry_format VALUES ('other-app', 1, 'zarvo_x')", false, "another format"},
       {"a newer version", "UPDATE registry_format SET version = version + 1", true, "newer"},
-      {"our names without the marker", "CREATE TABLE keys(id int); INSERT INTO keys VALUES (7)", false, "no format marker"},
+      {"our names without the marker", "CREATE TABLE keys(id int); INSERT INTO keys VALUES (7)", false,
+       "no format marker"},
       {"a marker with two rows", "INSERT INTO registry_format SELECT * FROM registry_format", true, "2 rows"},
   };
   int round = 0;
@@ -517,7 +525,8 @@ TEST_F(RegistryMount, AFailingCallInABatchUndoesOnlyItself) {
       }
     }
     Key made;
-    EXPECT_EQ(RegOpenKeyExW(fleet.get(), u"Made", 0, KEY_READ, made.put()), commit ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExW(fleet.get(), u"Made", 0, KEY_READ, made.put()),
+              commit ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
   }
 }
 
