@@ -418,7 +418,7 @@ TEST_F(RegTool, TheRegistrysOwnExplanationFollowsTheMessageOnTheSameLine) {
   EXPECT_EQ(refused.err, "ERROR: The registry hive file is not a registry database: registry mount table " +
                              table.string() +
                              ", line 1: the connection holds a password; put it in the password file or a service "
-                             "file\n");
+                             "file.\n");
   if (previous) {
     setenv("ZARVO_REGISTRY_MOUNTS", restore.c_str(), 1);
   } else {

@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "registry/failure_text.h"
 #include "registry/registry.h"
 #include "registry/unique_key.h"
+#include "support/registry_mount.h"
 #include "support/temp_dir.h"
 
 namespace zarvo::testing {
@@ -31,7 +33,8 @@ using registry::UniqueKey;
 // A running `zarvo watch`, its standard output and error read line by line.
 class WatchProcess {
  public:
-  explicit WatchProcess(const std::vector<std::string>& args) {
+  // `environment` ("NAME=VALUE") is set in the child over what it inherits.
+  explicit WatchProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> argv_strings{ZARVO_TOOL_PATH, "watch"};
@@ -41,6 +44,7 @@ class WatchProcess {
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+      for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
       dup2(out[1], 1);
       dup2(err[1], 2);
       execv(argv[0], argv.data());
@@ -154,6 +158,8 @@ TEST_F(ZarvoWatch, PrintsOneLinePerChangeAsItHappensWithoutValueData) {
        {"added\tvalue\t{A1}\t"}},
       {"names are escaped", [] { SetText(kRecord + u"\\a\tb", u"x\\y\nz", u"1"); },
        {"added\tkey\t{A1}\\a\\tb", "added\tvalue\t{A1}\\a\\tb\tx\\\\y\\nz"}},
+      {"a value below an unchanged key", [] { SetText(kRecord + u"\\a\tb", u"x\\y\nz", u"2"); },
+       {"changed\tvalue\t{A1}\\a\\tb\tx\\\\y\\nz"}},
       {"a value goes", [] { EXPECT_EQ(RegDeleteValueW(Create(kRecord).get(), u""), ERROR_SUCCESS); },
        {"deleted\tvalue\t{A1}\t"}},
       {"a subtree goes",
@@ -192,6 +198,15 @@ TEST_F(ZarvoWatch, EndsWithStatusZeroOnEitherSignal) {
   }
 }
 
+TEST_F(ZarvoWatch, AKeyPathTheRegistryWouldRefuseEndsItWithOneLine) {
+  for (const char* path : {"Software\\\\Orvo", "\\Software"}) {
+    WatchProcess watch({"--key", path});
+    EXPECT_EQ(watch.ErrorLine(), "zarvo watch: the key path '" + std::string(path) + "' has an empty name");
+    EXPECT_EQ(watch.Line(), std::nullopt);  // standard output ends empty
+    EXPECT_EQ(watch.End(SIGTERM), 1);
+  }
+}
+
 TEST_F(ZarvoWatch, AFailureIsOneLineAndTheWatchGoesOnWhenTheRegistryCanBeReadAgain) {
   TempDir dir;
   const std::filesystem::path table = dir.path() / "registry-mounts.conf";
@@ -220,6 +235,44 @@ TEST_F(ZarvoWatch, AFailureIsOneLineAndTheWatchGoesOnWhenTheRegistryCanBeReadAga
   } else {
     unsetenv("ZARVO_REGISTRY_MOUNTS");
   }
+}
+
+// Two machines: this process, and a watch with a local hive directory of
+// its own; the same subtree mounted from the test server for both.
+TEST_F(ZarvoWatch, SeesAnotherMachinesChangeInAMountWithinASecond) {
+  const std::optional<PgTestServer> server = PgTestServerFromEnvironment();
+  if (!server) {
+    if (RunningInCi()) FAIL() << "no PostgreSQL test server (ZARVO_TEST_PG_*)";
+    GTEST_SKIP() << "no PostgreSQL test server (run under tests/services/run-with-services)";
+  }
+  TempDir dir, other_machine;
+  MountedSubtree mount(*server, "HKEY_CURRENT_USER\\Software\\Fleet", dir.path());
+  UniqueKey definitions;
+  const LSTATUS created = RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Fleet\\Conexiones", 0, nullptr, 0,
+                                          KEY_ALL_ACCESS, nullptr, definitions.put(), nullptr);
+  if (created == ERROR_REGISTRY_IO_FAILED && registry::LastFailureText().ends_with("not available yet")) {
+    GTEST_SKIP() << "this build's registry has no PostgreSQL store yet";
+  }
+  ASSERT_EQ(created, ERROR_SUCCESS) << registry::LastFailureText();
+  WatchProcess watch({"--key", "Software\\Fleet\\Conexiones"}, {"ZARVO_REGISTRY_DIR=" + other_machine.path().string()});
+  ASSERT_EQ(watch.Line(), "watching\tHKCU\\Software\\Fleet\\Conexiones");
+  const Step steps[] = {
+      {"a definition", [] { SetText(u"Software\\Fleet\\Conexiones\\{B2}", u"ConnectionString", u"protegido"); },
+       {"added\tkey\t{B2}", "added\tvalue\t{B2}\tConnectionString"}},
+      {"its value", [] { SetText(u"Software\\Fleet\\Conexiones\\{B2}", u"ConnectionString", u"otro"); },
+       {"changed\tvalue\t{B2}\tConnectionString"}},
+      {"its deletion",
+       [] { EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Fleet\\Conexiones\\{B2}"), ERROR_SUCCESS); },
+       {"deleted\tkey\t{B2}", "deleted\tvalue\t{B2}\tConnectionString"}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const auto written = std::chrono::steady_clock::now();
+    for (const std::string& expected : step.lines) EXPECT_EQ(watch.Line(), expected) << step.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - written, std::chrono::seconds(1)) << step.what;
+  }
+  EXPECT_EQ(watch.End(SIGTERM), 0);
+  EXPECT_EQ(watch.RestOfErrors(), "");
 }
 
 }  // namespace

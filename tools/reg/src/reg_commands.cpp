@@ -85,8 +85,13 @@ std::string Sentence(LSTATUS rc) {
 }
 
 // Why the last registry call failed with `rc`: the sentence, and the
-// registry's own explanation where it has one (a mount, the mount table).
-std::string Describe(LSTATUS rc) { return registry::WithFailureText(Sentence(rc)); }
+// registry's own explanation where it has one (a mount, the mount table),
+// ending as a sentence does, since more may follow.
+std::string Describe(LSTATUS rc) {
+  std::string text = registry::WithFailureText(Sentence(rc));
+  if (!text.ends_with('.')) text += '.';
+  return text;
+}
 
 void Check(LSTATUS rc) {
   if (rc != ERROR_SUCCESS) throw ToolError(Describe(rc));

@@ -12,7 +12,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -56,10 +58,13 @@ struct ValueState {
 };
 
 // The subtree: each key by its path below the watched key (escaped
-// components joined by '\', empty for the watched key itself) with its values
-// by escaped name. Empty while the watched key does not exist.
+// components joined by '\', empty for the watched key itself) with its last
+// write time, its values by escaped name and its subkeys' escaped names.
+// Empty while the watched key does not exist.
 struct KeyState {
+  std::int64_t written = 0;  // 0: unknown (a key of two hives reports none)
   std::map<std::string, ValueState> values;
+  std::vector<std::string> subkeys;
 };
 using Snapshot = std::map<std::string, KeyState>;
 
@@ -90,16 +95,18 @@ Descriptor EndSignals() {
   return Descriptor(::signalfd(-1, &signals, SFD_CLOEXEC));
 }
 
+// The names along `key_path`, which the registry would take as given (one
+// trailing '\' allowed). Throws UsageError for a path it would refuse.
 std::vector<std::u16string> Components(std::string_view key_path) {
+  if (key_path.ends_with('\\')) key_path.remove_suffix(1);
   std::vector<std::u16string> parts;
-  std::size_t start = 0;
-  while (start <= key_path.size()) {
-    std::size_t end = key_path.find('\\', start);
-    if (end == std::string_view::npos) end = key_path.size();
-    if (end > start) parts.push_back(text::Utf8ToWide(key_path.substr(start, end - start)));
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(key_path.find('\\', start), key_path.size());
+    if (end == start) throw UsageError("the key path '" + std::string(key_path) + "' has an empty name");
+    parts.push_back(text::Utf8ToWide(key_path.substr(start, end - start)));
+    if (end == key_path.size()) return parts;
     start = end + 1;
   }
-  return parts;
 }
 
 std::u16string Joined(const std::vector<std::u16string>& parts, std::size_t count) {
@@ -125,65 +132,117 @@ std::optional<UniqueKey> OpenPrefix(const StoreLocation& location, const std::ve
 // notification ends when the key returned is closed.
 UniqueKey Arm(const StoreLocation& location, int event_fd) {
   const std::vector<std::u16string> parts = Components(location.key_path);
-  for (std::size_t count = parts.size();; --count) {
+  for (std::size_t count = parts.size() + 1; count-- > 0;) {
     std::optional<UniqueKey> key = OpenPrefix(location, parts, count);
-    if (!key) continue;  // the root itself (count 0) always opens
+    if (!key) continue;
     const HANDLE event = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(event_fd));
     const LSTATUS status = RegNotifyChangeKeyValue(key->get(), TRUE, kFilter, event, TRUE);
     if (status != ERROR_SUCCESS) Fail("cannot watch " + location.Describe(), status);
     return std::move(*key);
   }
+  Fail("cannot open " + location.Describe(), ERROR_FILE_NOT_FOUND);  // not even the root
 }
 
 // Keys and values that go away while they are read are simply not there:
 // the notification armed before the reading reports that change again.
 bool Vanished(LSTATUS status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_KEY_DELETED; }
 
-void ReadValues(HKEY key, const StoreLocation& location, KeyState& state) {
-  std::vector<char16_t> name(16384);
-  std::vector<BYTE> data(4096);
-  for (DWORD index = 0;;) {
-    DWORD name_length = static_cast<DWORD>(name.size());
-    DWORD size = static_cast<DWORD>(data.size());
-    DWORD type = 0;
-    const LSTATUS status = RegEnumValueW(key, index, name.data(), &name_length, nullptr, &type, data.data(), &size);
-    if (status == ERROR_NO_MORE_ITEMS || Vanished(status)) return;
-    if (status == ERROR_MORE_DATA) {
-      data.resize(std::max<std::size_t>(size, data.size() * 2));
-      continue;
+std::int64_t AsInteger(const FILETIME& time) {
+  return static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+}
+
+// Reads the subtree below the watched key into a new snapshot. A key whose
+// last write time is what the previous snapshot holds has the values and
+// subkeys it had then (its time changes with each of them), so only its
+// subkeys are visited, and a leaf not even opened: over a mount, a wake-up
+// costs a walk of the changed keys, not of every definition.
+class SubtreeReader {
+ public:
+  SubtreeReader(const StoreLocation& location, const Snapshot& previous) : location_(location), previous_(previous) {}
+
+  Snapshot Read() {
+    const std::vector<std::u16string> parts = Components(location_.key_path);
+    if (std::optional<UniqueKey> key = OpenPrefix(location_, parts, parts.size())) {
+      FILETIME written{};
+      const LSTATUS status = RegQueryInfoKeyW(key->get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, &written);
+      if (Vanished(status)) return {};
+      Check(status);
+      ReadKey(key->get(), "", AsInteger(written));
     }
-    if (status != ERROR_SUCCESS) Fail("cannot read " + location.Describe(), status);
-    state.values[Escaped(text::WideToUtf8({name.data(), name_length}))] =
-        ValueState{type, std::vector<BYTE>(data.begin(), data.begin() + size)};
-    ++index;
+    return std::move(now_);
   }
-}
 
-void ReadKey(HKEY key, const std::string& path, const StoreLocation& location, Snapshot& snapshot) {
-  ReadValues(key, location, snapshot[path]);
-  for (DWORD index = 0;; ++index) {
-    char16_t name[256];
-    DWORD length = 256;
-    LSTATUS status = RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_NO_MORE_ITEMS || Vanished(status)) return;
-    if (status != ERROR_SUCCESS) Fail("cannot read " + location.Describe(), status);
+ private:
+  void Check(LSTATUS status) const {
+    if (status != ERROR_SUCCESS) Fail("cannot read " + location_.Describe(), status);
+  }
+
+  // The previous state of `path` when it still holds, else null.
+  const KeyState* Unchanged(const std::string& path, std::int64_t written) const {
+    auto found = previous_.find(path);
+    return found != previous_.end() && written != 0 && found->second.written == written ? &found->second : nullptr;
+  }
+
+  void ReadKey(HKEY key, const std::string& path, std::int64_t written) {
+    KeyState& state = now_[path];
+    state.written = written;
+    if (const KeyState* before = Unchanged(path, written)) {
+      state.values = before->values;
+    } else {
+      ReadValues(key, state);
+    }
+    for (DWORD index = 0;; ++index) {
+      char16_t name[256];
+      DWORD length = 256;
+      FILETIME child_written{};
+      const LSTATUS status = RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, &child_written);
+      if (status == ERROR_NO_MORE_ITEMS || Vanished(status)) return;
+      Check(status);
+      const std::string child_name = Escaped(text::WideToUtf8({name, length}));
+      state.subkeys.push_back(child_name);  // map entries stay put as others are added
+      ReadChild(key, name, path.empty() ? child_name : path + "\\" + child_name, AsInteger(child_written));
+    }
+  }
+
+  void ReadChild(HKEY parent, const char16_t* name, const std::string& path, std::int64_t written) {
+    const KeyState* before = Unchanged(path, written);
+    if (before && before->subkeys.empty()) {
+      now_[path] = *before;
+      return;
+    }
     UniqueKey child;
-    status = RegOpenKeyExW(key, name, 0, KEY_READ, child.put());
-    if (Vanished(status)) continue;
-    if (status != ERROR_SUCCESS) Fail("cannot read " + location.Describe(), status);
-    const std::string child_name = Escaped(text::WideToUtf8({name, length}));
-    ReadKey(child.get(), path.empty() ? child_name : path + "\\" + child_name, location, snapshot);
+    const LSTATUS status = RegOpenKeyExW(parent, name, 0, KEY_READ, child.put());
+    if (Vanished(status)) return;
+    Check(status);
+    ReadKey(child.get(), path, written);
   }
-}
 
-Snapshot Read(const StoreLocation& location) {
-  Snapshot snapshot;
-  const std::vector<std::u16string> parts = Components(location.key_path);
-  if (std::optional<UniqueKey> key = OpenPrefix(location, parts, parts.size())) {
-    ReadKey(key->get(), "", location, snapshot);
+  void ReadValues(HKEY key, KeyState& state) const {
+    std::vector<char16_t> name(16384);
+    std::vector<BYTE> data(4096);
+    for (DWORD index = 0;;) {
+      DWORD name_length = static_cast<DWORD>(name.size());
+      DWORD size = static_cast<DWORD>(data.size());
+      DWORD type = 0;
+      const LSTATUS status =
+          RegEnumValueW(key, index, name.data(), &name_length, nullptr, &type, data.data(), &size);
+      if (status == ERROR_NO_MORE_ITEMS || Vanished(status)) return;
+      if (status == ERROR_MORE_DATA) {
+        data.resize(std::max<std::size_t>(size, data.size() * 2));
+        continue;
+      }
+      Check(status);
+      state.values[Escaped(text::WideToUtf8({name.data(), name_length}))] =
+          ValueState{type, std::vector<BYTE>(data.begin(), data.begin() + size)};
+      ++index;
+    }
   }
-  return snapshot;
-}
+
+  const StoreLocation& location_;
+  const Snapshot& previous_;
+  Snapshot now_;
+};
 
 void PrintLine(std::string_view action, std::string_view kind, const std::string& path,
                const std::string* value_name = nullptr) {
@@ -249,23 +308,26 @@ Wake Sleep(int event_fd, int signal_fd, int timeout_ms) {
 int Watch(std::span<const std::string_view> args) {
   const Arguments arguments(args, {});
   const StoreLocation location = arguments.store().Location();
+  Components(location.key_path);  // a path the registry would refuse ends the command here
   const Descriptor end_signals = EndSignals();
   const Descriptor changed(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  std::optional<Snapshot> previous;
+  Snapshot previous;
+  bool begun = false;  // `previous` has been read
   UniqueKey armed;
   bool failing = false;
   while (true) {
     try {
       UniqueKey next = Arm(location, changed.get());
       armed = std::move(next);  // the notification of the previous round ends with its key
-      Snapshot now = Read(location);
-      if (previous) {
-        PrintDifferences(*previous, now);
+      Snapshot now = SubtreeReader(location, previous).Read();
+      if (begun) {
+        PrintDifferences(previous, now);
       } else {
         std::cout << "watching\t" << location.Describe() << '\n';
         FlushStdout();
       }
       previous = std::move(now);
+      begun = true;
       if (failing) std::cerr << "zarvo watch: " << location.Describe() << " can be read again\n";
       failing = false;
       if (Sleep(changed.get(), end_signals.get(), -1) == Wake::Ended) return 0;
