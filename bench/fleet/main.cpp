@@ -181,6 +181,9 @@ int main(int argc, char** argv) {
   const auto server = zarvo::testing::PgTestServerFromEnvironment();
   if (!server) Fail("no PostgreSQL test server: run through tests/services/run-with-services");
 
+  // The schema's clean-up would list every object it drops; the mount's
+  // own connections name their options and are not affected.
+  setenv("PGOPTIONS", "-c client_min_messages=warning", 0);
   const char* base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
   std::string pattern = std::string(base) + "/fleet-bench-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) Fail("no temporary directory");
