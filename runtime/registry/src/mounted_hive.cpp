@@ -1,5 +1,6 @@
 #include "mounted_hive.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -26,7 +27,8 @@ constexpr Statement kStatements[] = {
     {"zr_exists", "(bigint) AS SELECT EXISTS (SELECT 1 FROM keys WHERE id = $1)"},
     {"zr_find", "(bigint, bytea[]) AS SELECT start_exists, found_id FROM registry_find($1, $2)"},
     {"zr_create",
-     "(bigint, bytea[], bytea[]) AS SELECT status, problem, key_id, created FROM registry_create($1, $2, $3)"},
+     "(bigint, bytea[], bytea[], integer) AS SELECT status, problem, key_id, created"
+     " FROM registry_create($1, $2, $3, $4)"},
     // One row whatever there is: whether the key exists, and the value if any.
     {"zr_query_value",
      "(bigint, bytea) AS SELECT k.id IS NOT NULL, v.type, v.data FROM (SELECT $1 AS want) w"
@@ -119,7 +121,12 @@ class NotifyListener final : public CommitListener {
 
 class MountedHive final : public Hive {
  public:
-  explicit MountedHive(const Mount& mount) : conninfo_(mount.connection), label_(mount.display) {}
+  // The depth limit counts from the registry's root, as for keys of a local
+  // hive: the store holds what fits below the mount point.
+  explicit MountedHive(const Mount& mount)
+      : conninfo_(mount.connection),
+        label_(mount.display),
+        max_store_depth_(static_cast<std::int32_t>(kMaxKeyDepth - std::min(mount.depth, kMaxKeyDepth))) {}
 
   bool writable() const override { return writable_.load(); }
 
@@ -143,7 +150,11 @@ class MountedHive final : public Hive {
     for (auto part : parts) names.push_back(AsBytes(part));
     auto folded = FoldAll(parts);
     std::lock_guard lock(mutex_);
-    PgResult made = Write("zr_create", PgParams().Int64(start).ByteaArray(names).ByteaArray(ByteSpans(folded)));
+    PgResult made = Write("zr_create", PgParams()
+                                           .Int64(start)
+                                           .ByteaArray(names)
+                                           .ByteaArray(ByteSpans(folded))
+                                           .Int32(max_store_depth_));
     *created = made.Bool(0, 3);
     return made.Int64(0, 2);
   }
@@ -371,6 +382,7 @@ class MountedHive final : public Hive {
 
   const std::string conninfo_;
   const std::string label_;
+  const std::int32_t max_store_depth_;
   // Recursive: a write batch holds it across the calls of its thread.
   std::recursive_mutex mutex_;
   std::unique_ptr<PgConnection> conn_;

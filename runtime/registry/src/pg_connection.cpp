@@ -147,6 +147,12 @@ PgParams& PgParams::Int64(std::int64_t value) {
   return Add(std::string(reinterpret_cast<const char*>(&net), sizeof net));
 }
 
+PgParams& PgParams::Int32(std::int32_t value) {
+  std::string bytes;
+  AppendInt32(bytes, value);
+  return Add(std::move(bytes));
+}
+
 PgParams& PgParams::Bool(bool value) { return Add(std::string(1, value ? '\1' : '\0')); }
 
 PgParams& PgParams::Bytes(std::span<const std::uint8_t> value) {

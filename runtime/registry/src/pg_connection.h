@@ -55,6 +55,7 @@ class PgResult {
 class PgParams {
  public:
   PgParams& Int64(std::int64_t value);
+  PgParams& Int32(std::int32_t value);
   PgParams& Bool(bool value);
   PgParams& Bytes(std::span<const std::uint8_t> value);
   // A one-dimensional bytea[] (no nulls).

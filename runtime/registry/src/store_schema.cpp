@@ -135,7 +135,9 @@ CREATE OR REPLACE FUNCTION registry_depth(k bigint) RETURNS integer LANGUAGE sql
   SELECT max(depth) FROM up
 $$;
 
-CREATE OR REPLACE FUNCTION registry_create(start bigint, names bytea[], foldeds bytea[],
+-- max_depth: the levels the store may hold below its root (the limit of
+-- the whole registry less the mount point's own depth).
+CREATE OR REPLACE FUNCTION registry_create(start bigint, names bytea[], foldeds bytea[], max_depth integer,
   OUT status text, OUT problem text, OUT key_id bigint, OUT created boolean)
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -165,7 +167,7 @@ BEGIN
       CONTINUE;
     END IF;
     -- The first key to make: the whole rest of the path must fit.
-    IF NOT created AND registry_depth(key_id) + (n - i + 1) > @MAX_DEPTH@ THEN
+    IF NOT created AND registry_depth(key_id) + (n - i + 1) > max_depth THEN
       RAISE EXCEPTION 'too deep' USING ERRCODE = 'ZR003';
     END IF;
     INSERT INTO keys(parent, name, folded, written) VALUES (key_id, names[i], foldeds[i], at_time)

@@ -625,13 +625,14 @@ TEST_F(RegistryMount, TheServerSideWritersKeepTheHiveRules) {
   Key twig = OpenKeyW(fleet.get(), u"Branch\\Twig");
   ASSERT_EQ(SetString(twig.get(), u"v", u"1"), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteKeyW(fleet.get(), u"Branch"), ERROR_ACCESS_DENIED);
+  // The mount point lies 2 levels below the root, as it would in a local
+  // hive: 510 levels below it fit.
   std::u16string deep;
-  for (int i = 0; i < 511; ++i) deep += u"d\\";
+  for (int i = 0; i < 509; ++i) deep += u"d\\";
   Key refused;
   EXPECT_EQ(RegCreateKeyExW(fleet.get(), (deep + u"d\\d").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                             refused.put(), nullptr),
             ERROR_INVALID_PARAMETER);
-  // The mount point lies at depth 0 of its store: 512 levels below it fit.
   Key deepest;
   EXPECT_EQ(RegCreateKeyExW(fleet.get(), (deep + u"d").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                             deepest.put(), nullptr),
