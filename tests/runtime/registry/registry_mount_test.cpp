@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -591,6 +592,52 @@ TEST_F(RegistryMount, AWalkByIndexCostsOneRoundTripPerIndex) {
   }
   EXPECT_EQ(i, static_cast<DWORD>(kEntries));
   EXPECT_EQ(MountRoundTrips() - before, static_cast<std::uint64_t>(kEntries + 1));
+}
+
+// Each call on an open handle, successful or not, is one request to the
+// server: the hive answers the checks the calls make first (does the key
+// still exist, has it subkeys) in the same request.
+TEST_F(RegistryMount, EveryCallOnAnOpenHandleIsOneRoundTrip) {
+  Key fleet = OpenKeyW(HKEY_CURRENT_USER, kMountPoint);
+  Key doomed = CreateKeyW(fleet.get(), u"Doomed");
+  ASSERT_EQ(SetString(fleet.get(), u"v", u"1"), ERROR_SUCCESS);
+  Key parent = CreateKeyW(fleet.get(), u"Parent\\Child");
+  Key gone = CreateKeyW(fleet.get(), u"Gone");
+  ASSERT_EQ(RegDeleteKeyW(fleet.get(), u"Gone"), ERROR_SUCCESS);
+  struct Case {
+    const char* call;
+    std::function<LSTATUS()> make;
+    LSTATUS expected;
+  };
+  HKEY f = fleet.get();
+  const Case cases[] = {
+      {"query value", [f] { return RegQueryValueExW(f, u"v", nullptr, nullptr, nullptr, nullptr); }, ERROR_SUCCESS},
+      {"query info",
+       [f] {
+         DWORD subkeys = 0;
+         return RegQueryInfoKeyW(f, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr);
+       },
+       ERROR_SUCCESS},
+      {"query info of a deleted key",
+       [g = gone.get()] {
+         return RegQueryInfoKeyW(g, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr);
+       },
+       ERROR_KEY_DELETED},
+      {"delete a missing value", [f] { return RegDeleteValueW(f, u"missing"); }, ERROR_FILE_NOT_FOUND},
+      {"delete a value", [f] { return RegDeleteValueW(f, u"v"); }, ERROR_SUCCESS},
+      {"delete a value of a deleted key", [g = gone.get()] { return RegDeleteValueW(g, u"v"); }, ERROR_KEY_DELETED},
+      {"delete the tree below a key", [p = parent.get()] { return RegDeleteTreeW(p, nullptr); }, ERROR_SUCCESS},
+      {"delete an emptied key itself", [d = doomed.get()] { return RegDeleteKeyW(d, u""); }, ERROR_SUCCESS},
+      {"delete a deleted key", [g = gone.get()] { return RegDeleteKeyW(g, u""); }, ERROR_KEY_DELETED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    std::uint64_t before = MountRoundTrips();
+    EXPECT_EQ(c.make(), c.expected);
+    EXPECT_EQ(MountRoundTrips() - before, 1u);
+  }
 }
 
 TEST_F(RegistryMount, AFailingCallInABatchUndoesOnlyItself) {

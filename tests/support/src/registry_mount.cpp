@@ -115,7 +115,8 @@ void MountedSubtree::Execute(const std::string& sql) const {
                          " user=" + server_.user + " password='" + server_.password + "' connect_timeout=5";
   std::unique_ptr<PGconn, ConnectionCloser> conn(PQconnectdb(conninfo.c_str()));
   if (PQstatus(conn.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn.get()));
-  std::string full = "SET search_path TO " + schema_ + "; " + sql;
+  // Quiet: dropping a schema at the end lists every object it takes along.
+  std::string full = "SET client_min_messages TO warning; SET search_path TO " + schema_ + "; " + sql;
   PGresult* result = PQexec(conn.get(), full.c_str());
   ExecStatusType status = PQresultStatus(result);
   std::string message = PQresultErrorMessage(result);
