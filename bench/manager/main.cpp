@@ -12,7 +12,6 @@
 //     (the manager stops there and zarvo loads the rest one by one).
 // The hives live under /dev/shm when it exists: the records are written once
 // per count, and the durable writes of a disk would only slow the set-up.
-#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,66 +25,24 @@
 #include <vector>
 
 #include "ZarvoConnections_TLB.h"
-#include "automation/bstr.h"
-#include "automation/variant.h"
-#include "com/coapi.h"
 #include "com/com_ptr.h"
 #include "com/initialization.h"
 #include "crypto/orvo_crypto_utils.h"
 #include "registry/registry.h"
+#include "stored_definitions.h"
 #include "text/code_page.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using zarvo::automation::Bstr;
 using zarvo::com::ComPtr;
 
 constexpr char kKeyPath[] = "Software\\Orvo\\Bench";
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "manager_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-void Check(HRESULT hr, const char* what) {
-  if (FAILED(hr)) Fail(std::string(what) + " failed");
-}
-
-std::filesystem::path BuildDir() { return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path(); }
-
-void Register(const char* library) {
-  void* handle = dlopen((BuildDir() / "lib" / library).c_str(), RTLD_NOW);
-  if (handle == nullptr) Fail(dlerror());
-  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"));
-  if (reg == nullptr) Fail("no DllRegisterServer");
-  Check(reg(), "DllRegisterServer");
-}
-
-std::string GuidFor(int i) {
-  char text[64];
-  std::snprintf(text, sizeof text, "{%08X-0000-4000-8000-%012X}", i, i);
-  return text;
-}
-
-// Writes `count` records under kKeyPath in one import.
-void StoreRecords(int count, const std::filesystem::path& dir) {
-  const std::filesystem::path file = dir / "records.reg";
-  {
-    std::ofstream out(file, std::ios::binary);
-    out << "Windows Registry Editor Version 5.00\r\n\r\n[-HKEY_CURRENT_USER\\" << kKeyPath << "]\r\n\r\n";
-    for (int i = 0; i < count; ++i) {
-      const std::string text = "Provider=PostgreSQL;Host=db" + std::to_string(i) +
-                               ".example.org;Database=ventas;User ID=aplicacion;Password=s3creta!";
-      out << "[HKEY_CURRENT_USER\\" << kKeyPath << "\\" << GuidFor(i) << "]\r\n"
-          << "\"Creada por\"=\"Autor " << i << "\"\r\n"
-          << "\"Descripci\xC3\xB3n\"=\"Definici\xC3\xB3n n\xC3\xBAmero " << i << "\"\r\n"
-          << "\"ConnectionString\"=\""
-          << zarvo::crypto::EncryptString(zarvo::text::Utf8ToWide(text), u"clave") << "\"\r\n\r\n";
-    }
-  }
-  const std::string command = (BuildDir() / "bin" / "reg").string() + " import '" + file.string() + "' >/dev/null";
-  if (std::system(command.c_str()) != 0) Fail("reg import failed");
-}
+using zarvo::bench::BuildDir;
+using zarvo::bench::Check;
+using zarvo::bench::Fail;
+using zarvo::bench::GuidFor;
 
 // The floor: the reads and decryptions the activation makes, done directly.
 // Each record is opened by its path from the root, as a connection must.
@@ -149,17 +106,11 @@ void BreakRecord(const std::string& name) {
 }
 
 Result Measure(int count, const std::filesystem::path& dir) {
-  StoreRecords(count, dir);
+  zarvo::bench::StoreDefinitions(count, std::string("HKEY_CURRENT_USER\\") + kKeyPath, dir);
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) names.push_back(GuidFor(i));
 
-  ComPtr<IOrvoConnections> manager;
-  Check(CoCreateInstance(CLSID_OrvoConnections, nullptr, CLSCTX_INPROC_SERVER, IID_IOrvoConnections,
-                         manager.put_void()),
-        "creating the manager");
-  Check(manager->put_RootKey(zarvo::automation::Variant(static_cast<LONG>(0x80000001u)).get()), "RootKey");
-  Check(manager->put_RegistryKey(Bstr(zarvo::text::Utf8ToWide(kKeyPath)).get()), "RegistryKey");
-  Check(manager->put_Password(Bstr(u"clave").get()), "Password");
+  ComPtr<IOrvoConnections> manager = zarvo::bench::PlacedManager(0x80000001u, kKeyPath);
 
   Result result{1e30, 1e30, 0, 0, 0};
   const int rounds = count > 5000 ? 3 : 5;
@@ -198,8 +149,7 @@ int main(int argc, char** argv) {
   setenv("ZARVO_REGISTRY_DIR", dir.c_str(), 1);
   {
     zarvo::com::ThreadInitialization com;
-    Register("libzado.so");
-    Register("libZarvoConnections.so");
+    zarvo::bench::RegisterServers();
     double first_per_record = 0;
     for (int count : counts) {
       const Result r = Measure(count, dir);

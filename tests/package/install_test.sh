@@ -24,6 +24,7 @@ done
 if [ -e "$ZARVO_SOURCE_DIR/tools/zarvo/completion/zarvo" ]; then
   [ -e "$prefix/share/bash-completion/completions/zarvo" ] || fail "the client's bash completion was not installed"
 fi
+[ -e "$prefix/share/zarvo/examples/registry-mounts.conf" ] || fail "the example mount table was not installed"
 expect_relocatable "$prefix"
 
 # Every installed header resolves its includes within the installed tree.

@@ -3,6 +3,8 @@
 #
 #   ZARVO_TEST_PG_HOST, ZARVO_TEST_PG_PORT, ZARVO_TEST_PG_USER,
 #   ZARVO_TEST_PG_PASSWORD, ZARVO_TEST_PG_DB
+#   ZARVO_TEST_PG_READER, ZARVO_TEST_PG_READER_PASSWORD  (a role that may log
+#   in and is granted nothing: tests grant it reading)
 #
 # The cluster lives in a temporary directory (owned by the postgres account
 # when run as root), listens on 127.0.0.1 only, on a free port, with scram-sha-256 passwords.
@@ -32,11 +34,13 @@ _zarvo_pg_start() {
   _zarvo_pg_dir=$(mktemp -d "${TMPDIR:-/tmp}/zarvo-pg-XXXXXX")
   chmod 0755 "$_zarvo_pg_dir"
   chown "$os_user" "$_zarvo_pg_dir" 2>/dev/null || true
-  local superpass user password db
+  local superpass user password db reader reader_password
   superpass=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
   user=zarvo_test
   password="zt-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
   db=zarvo_test
+  reader=zarvo_test_reader
+  reader_password="zr-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
   printf '%s\n' "$superpass" >"$_zarvo_pg_dir/superpass"
   chown "$os_user" "$_zarvo_pg_dir/superpass" 2>/dev/null || true
   chmod 0600 "$_zarvo_pg_dir/superpass"
@@ -73,6 +77,7 @@ HBA
   if ! PGPASSWORD=$superpass "$bindir/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U postgres -d postgres \
       >"$_zarvo_pg_dir/setup.log" 2>&1 <<SQL
 CREATE ROLE $user LOGIN PASSWORD '$password';
+CREATE ROLE $reader LOGIN PASSWORD '$reader_password';
 CREATE DATABASE $db OWNER $user ENCODING 'UTF8' TEMPLATE template0;
 SQL
   then
@@ -86,6 +91,8 @@ SQL
   export ZARVO_TEST_PG_USER=$user
   export ZARVO_TEST_PG_PASSWORD=$password
   export ZARVO_TEST_PG_DB=$db
+  export ZARVO_TEST_PG_READER=$reader
+  export ZARVO_TEST_PG_READER_PASSWORD=$reader_password
   echo "tests/services/postgres.sh: PostgreSQL $("$bindir/postgres" --version | awk '{print $3}') on 127.0.0.1:$port, database $db" >&2
 }
 

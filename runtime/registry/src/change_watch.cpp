@@ -2,9 +2,9 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/win_error.h"
@@ -14,20 +14,6 @@
 namespace zarvo::registry {
 
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::vector<ChangeStamp> Stamps(const WatchSpec& watch) {
   std::vector<ChangeStamp> stamps;
@@ -44,31 +30,36 @@ bool Differs(const WatchSpec& watch, const std::vector<ChangeStamp>& before, con
   return false;
 }
 
-// An inotify descriptor watching every hive file of `watch`, set up before
-// the first stamps are taken so that no commit can fall in between.
-std::unique_ptr<Descriptor> WatchFiles(const WatchSpec& watch) {
-  auto fd = std::make_unique<Descriptor>(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  if (fd->get() < 0) Fail(ERROR_NOT_ENOUGH_MEMORY);
+using Listeners = std::vector<std::unique_ptr<CommitListener>>;
+
+// One listener per hive of `watch`, set up before the first stamps are taken
+// so that no commit can fall in between.
+Listeners Listen(const WatchSpec& watch) {
+  Listeners listeners;
+  std::vector<const Hive*> seen;
   for (auto& part : watch.parts) {
-    if (::inotify_add_watch(fd->get(), part.hive->file().c_str(), IN_ATTRIB | IN_MODIFY | IN_DELETE_SELF) < 0) {
-      Fail(ERROR_ACCESS_DENIED);
-    }
+    if (std::find(seen.begin(), seen.end(), part.hive.get()) != seen.end()) continue;
+    seen.push_back(part.hive.get());
+    listeners.push_back(part.hive->ListenForCommits());
   }
-  return fd;
+  return listeners;
 }
 
-bool WaitLoop(const WatchSpec& watch, const Descriptor& inotify, const std::vector<ChangeStamp>& before,
+bool WaitLoop(const WatchSpec& watch, const Listeners& listeners, const std::vector<ChangeStamp>& before,
               int cancel_fd) {
-  char events[4096];
+  std::vector<pollfd> fds;
+  for (auto& listener : listeners) fds.push_back({listener->fd(), POLLIN, 0});
+  if (cancel_fd >= 0) fds.push_back({cancel_fd, POLLIN, 0});
   while (true) {
-    pollfd fds[2] = {{inotify.get(), POLLIN, 0}, {cancel_fd, POLLIN, 0}};
-    int n = ::poll(fds, cancel_fd >= 0 ? 2 : 1, -1);
+    for (auto& fd : fds) fd.revents = 0;
+    int n = ::poll(fds.data(), fds.size(), -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail(ERROR_INVALID_HANDLE);
     }
-    if (cancel_fd >= 0 && (fds[1].revents & POLLIN)) return false;
-    while (::read(inotify.get(), events, sizeof events) > 0) {
+    if (cancel_fd >= 0 && (fds.back().revents & POLLIN)) return false;
+    for (std::size_t i = 0; i < listeners.size(); ++i) {
+      if (fds[i].revents) listeners[i]->Drain();
     }
     if (Differs(watch, before, Stamps(watch))) return true;
   }
@@ -77,9 +68,9 @@ bool WaitLoop(const WatchSpec& watch, const Descriptor& inotify, const std::vect
 }  // namespace
 
 bool WaitForChange(const WatchSpec& watch, int cancel_fd) {
-  auto inotify = WatchFiles(watch);
+  auto listeners = Listen(watch);
   auto before = Stamps(watch);
-  return WaitLoop(watch, *inotify, before, cancel_fd);
+  return WaitLoop(watch, listeners, before, cancel_fd);
 }
 
 ChangeWatches::ChangeWatches() : cancel_fd_(::eventfd(0, EFD_CLOEXEC)) {
@@ -94,13 +85,13 @@ ChangeWatches::~ChangeWatches() {
 }
 
 void ChangeWatches::Start(WatchSpec watch, int event_fd) {
-  std::shared_ptr<Descriptor> inotify = WatchFiles(watch);
+  auto listeners = std::make_shared<Listeners>(Listen(watch));
   auto before = Stamps(watch);
   int cancel = cancel_fd_;
   std::lock_guard lock(mutex_);
-  threads_.emplace_back([watch = std::move(watch), inotify, before = std::move(before), cancel, event_fd] {
+  threads_.emplace_back([watch = std::move(watch), listeners, before = std::move(before), cancel, event_fd] {
     try {
-      if (!WaitLoop(watch, *inotify, before, cancel)) return;
+      if (!WaitLoop(watch, *listeners, before, cancel)) return;
     } catch (...) {
       // Nothing may escape a thread. The hive went away or failed: report
       // it as a change, so that the waiter looks and finds out.

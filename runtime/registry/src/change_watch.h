@@ -1,8 +1,8 @@
 // Waiting for a key to change, for RegNotifyChangeKeyValue.
 //
-// Every committed write touches its hive file's modification time (see
-// Hive), so a watcher sleeps in inotify on the hive files and wakes only
-// when some write has been committed; it then compares the key's change
+// A watcher sleeps on its hives' commit listeners (inotify on a hive file,
+// the database server's notifications for a mounted hive) and wakes only
+// when something may have been committed; it then compares the key's change
 // stamps with those taken when the watch began.
 #pragma once
 

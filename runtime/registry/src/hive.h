@@ -1,30 +1,26 @@
-// One hive: a tree of keys with typed values in one SQLite file.
+// One hive: a tree of keys with typed values, wherever it is kept (a local
+// SQLite file, or a subtree served by a database server, see FileHive and
+// MountedHive).
 //
-// Keys have integer ids that are never reused (AUTOINCREMENT), so an id held
-// by an open handle either names its key or names nothing: a deleted key is
-// detected, never confused with a newer one. The root key has id 1. Children
-// are found by (parent id, folded name) through a unique index; names keep
-// the case they were created with. Subkeys and values enumerate by id, i.e.
-// in creation order.
+// Keys have integer ids that are never reused, so an id held by an open
+// handle either names its key or names nothing: a deleted key is detected,
+// never confused with a newer one. The root key has id 1. Names keep the case
+// they were created with and are found by their folded form. Subkeys and
+// values enumerate in creation order.
 //
-// Every member locks the hive's mutex, so a Hive may be shared by threads.
-// Reads use statements prepared once per hive. Writes run in one
-// BEGIN IMMEDIATE transaction each, or, while this thread has a write batch
-// open, in a savepoint of the batch's transaction. Failures raise RegError.
+// Every member may be called from several threads at once. Failures raise
+// RegError with the platform's code.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <string>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/types.h"
-#include "sqlite_db.h"
 #include "wal_index.h"
 
 namespace zarvo::registry {
@@ -103,117 +99,78 @@ struct ChangeStamp {
   bool operator==(const ChangeStamp&) const = default;
 };
 
+// What a change watch sleeps on: a descriptor that becomes readable after a
+// commit to its hive (by any process), possibly also at other times.
+class CommitListener {
+ public:
+  virtual ~CommitListener() = default;
+  // The descriptor to poll for reading.
+  virtual int fd() const = 0;
+  // Consumes what made fd() readable, so that the next poll sleeps again.
+  // Raises RegError when the listener can no longer tell about commits.
+  virtual void Drain() = 0;
+};
+
 class Hive : public std::enable_shared_from_this<Hive> {
  public:
-  // Takes over an open connection whose schema is in place.
-  Hive(std::filesystem::path file, std::unique_ptr<Database> db, bool writable);
-  // Closes the connection before the WAL-index map (see WalIndexHeader).
-  ~Hive();
+  virtual ~Hive() = default;
 
-  const std::filesystem::path& file() const { return file_; }
-  bool writable() const { return writable_; }
+  virtual bool writable() const = 0;
 
-  // Creates the schema in a fresh database (no-op when present).
-  static void InitializeSchema(Database& db);
-  // Adds what later versions added to an existing schema (the indexes that
-  // list entries in creation order). REQUIRES: a writable connection.
-  static void UpgradeSchema(Database& db);
-  // The application id stamped on every hive file.
-  static constexpr std::int32_t kApplicationId = 0x5A524547;  // "ZREG"
-
-  bool Exists(KeyId id);
+  virtual bool Exists(KeyId id) = 0;
   // Walks `parts` (exact names, folded here) down from `start`. nullopt when a
   // component is missing; raises ERROR_KEY_DELETED when `start` is gone.
-  std::optional<KeyId> Find(KeyId start, const std::vector<std::u16string_view>& parts);
+  virtual std::optional<KeyId> Find(KeyId start, const std::vector<std::u16string_view>& parts) = 0;
   // Like Find, creating what is missing, in one transaction. `created` tells
   // whether the last component was made. A key that would lie deeper than
-  // kMaxKeyDepth raises ERROR_INVALID_PARAMETER (nothing is made). A key that exists already is found
-  // in a read-only hive too; only a missing one raises ERROR_ACCESS_DENIED.
-  KeyId Create(KeyId start, const std::vector<std::u16string_view>& parts, bool* created);
+  // kMaxKeyDepth raises ERROR_INVALID_PARAMETER (nothing is made). A key that
+  // exists already is found in a read-only hive too; only a missing one
+  // raises ERROR_ACCESS_DENIED.
+  virtual KeyId Create(KeyId start, const std::vector<std::u16string_view>& parts, bool* created) = 0;
 
   // False when there is no such value; raises ERROR_KEY_DELETED.
-  bool QueryValue(KeyId key, std::u16string_view folded_name, ValueData* out);
-  void SetValue(KeyId key, std::u16string_view name, DWORD type, std::span<const std::uint8_t> data);
+  virtual bool QueryValue(KeyId key, std::u16string_view folded_name, ValueData* out) = 0;
+  virtual void SetValue(KeyId key, std::u16string_view name, DWORD type, std::span<const std::uint8_t> data) = 0;
   // False when there was no such value.
-  bool DeleteValue(KeyId key, std::u16string_view folded_name);
+  virtual bool DeleteValue(KeyId key, std::u16string_view folded_name) = 0;
 
   // Deletes `key` with its values. Raises ERROR_ACCESS_DENIED when it has
   // subkeys or is the root, ERROR_KEY_DELETED when it is gone already.
-  void DeleteKey(KeyId key);
+  virtual void DeleteKey(KeyId key) = 0;
   // Deletes everything below `key`, and `key` too when `self`.
-  void DeleteTree(KeyId key, bool self);
+  virtual void DeleteTree(KeyId key, bool self) = 0;
 
-  bool HasChildren(KeyId key);
+  virtual bool HasChildren(KeyId key) = 0;
   // The index-th subkey / value (see EnumCursor), null past the end. The
   // entry stays valid until the next call with the same cursor. Raises
   // ERROR_KEY_DELETED when `key` is gone.
-  const EnumEntry* EnumKey(KeyId key, DWORD index, EnumCursor& cursor);
-  const EnumEntry* EnumValue(KeyId key, DWORD index, EnumCursor& cursor);
-  std::vector<std::u16string> SubkeyNames(KeyId key);
-  std::vector<std::u16string> ValueNames(KeyId key);
-  KeyInfo Info(KeyId key);
+  virtual const EnumEntry* EnumKey(KeyId key, DWORD index, EnumCursor& cursor) = 0;
+  virtual const EnumEntry* EnumValue(KeyId key, DWORD index, EnumCursor& cursor) = 0;
+  virtual std::vector<std::u16string> SubkeyNames(KeyId key) = 0;
+  virtual std::vector<std::u16string> ValueNames(KeyId key) = 0;
+  virtual KeyInfo Info(KeyId key) = 0;
 
-  ChangeStamp Stamp(KeyId key, bool subtree);
+  // The key's change stamps (of the key alone, or of its whole subtree).
+  virtual ChangeStamp Stamp(KeyId key, bool subtree) = 0;
 
   // Changes whenever any connection commits to the hive.
-  std::uint64_t Version();
+  virtual std::uint64_t Version() = 0;
 
-  // Appends to `token` what identifies the hive's committed state: equal
-  // appends at two moments mean no commit in between, by any connection.
-  // Reads the WAL-index header where it can (memory loads), else Version().
-  void AppendCommitToken(std::string& token);
+  // A listener for commits to this hive. Set up before a watch takes its
+  // first stamps, so that no commit can fall in between.
+  virtual std::unique_ptr<CommitListener> ListenForCommits() = 0;
 
-  // Copies the committed changes in the journal into the hive file, as far
-  // as no reader of another process holds them back; never waits. Does
-  // nothing when another thread is using the hive right now.
-  void FoldJournal() noexcept;
-
-  // A write batch's hold on the hive: its lock and one write transaction,
-  // both kept until Commit() or destruction (which rolls back).
+  // A write batch's hold on the hive: one write transaction (and whatever
+  // keeps other threads out of it), kept until Commit() or destruction (which
+  // rolls back).
   class BatchHold {
    public:
-    explicit BatchHold(std::shared_ptr<Hive> hive);
-    void Commit();
-    const Hive& hive() const { return *hive_; }
-
-   private:
-    std::shared_ptr<Hive> hive_;
-    std::unique_lock<std::recursive_mutex> lock_;
-    WriteTransaction tx_;
+    virtual ~BatchHold() = default;
+    virtual void Commit() = 0;
+    virtual const Hive& hive() const = 0;
   };
-
- private:
-  void RequireWritable() const;
-  // The transaction of one write call: its own, or a savepoint in the
-  // thread's write batch (which it joins).
-  WriteTransaction BeginWriteLocked();
-  void RequireKey(KeyId id);
-  bool ExistsLocked(KeyId id);
-  std::optional<KeyId> FindChildLocked(KeyId parent, std::u16string_view folded);
-  std::optional<KeyId> FindLocked(KeyId start, const std::vector<std::u16string_view>& parts);
-  // Levels between the hive's root and `id` (0 for the root), counted up to
-  // a little past kMaxKeyDepth.
-  std::size_t DepthLocked(KeyId id);
-  std::int64_t NextStampLocked();
-  void TouchLocked(KeyId key, bool names, bool values);
-  void DeleteSubtreeLocked(KeyId key, bool self);
-  std::uint64_t VersionLocked();
-  struct EnumQueries;
-  const EnumEntry* EnumLocked(const EnumQueries& queries, KeyId key, DWORD index, EnumCursor& cursor);
-  void RefillLocked(const EnumQueries& queries, KeyId key, DWORD index, EnumCursor& cursor);
-  // True when nothing was committed to the hive since `cursor` was filled.
-  bool UnchangedSinceLocked(EnumCursor& cursor);
-  void Committed();
-
-  std::filesystem::path file_;
-  std::unique_ptr<Database> db_;
-  bool writable_;
-  // Recursive: a write batch holds it across the calls of its thread.
-  std::recursive_mutex mutex_;
-  std::uint64_t local_writes_ = 0;
-  // Mapped once the connection has read (which makes the index file); only
-  // for a hive opened for writing.
-  std::unique_ptr<WalIndexHeader> wal_index_;
+  // REQUIRES: called by the hive itself while joining this thread's batch.
+  virtual std::unique_ptr<BatchHold> HoldForBatch() = 0;
 };
 
 }  // namespace zarvo::registry

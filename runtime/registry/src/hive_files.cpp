@@ -142,7 +142,7 @@ void EnableWal(Database& db) {
   }
 }
 
-std::shared_ptr<Hive> OpenFile(const fs::path& file, HiveKind kind) {
+std::shared_ptr<FileHive> OpenFile(const fs::path& file, HiveKind kind) {
   const mode_t file_mode = kind == HiveKind::User ? 0600 : 0644;
   FileState state = Inspect(file);
   if (state == FileState::Foreign) Fail(ERROR_BADDB);
@@ -181,18 +181,18 @@ std::shared_ptr<Hive> OpenFile(const fs::path& file, HiveKind kind) {
     db = std::make_unique<Database>(UriFor(file, false, true), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
     identity = ReadIdentity(*db);
   }
-  if (identity.has_tables && identity.application_id != Hive::kApplicationId) Fail(ERROR_BADDB);
+  if (identity.has_tables && identity.application_id != FileHive::kApplicationId) Fail(ERROR_BADDB);
   if (writable) {
     EnableWal(*db);
     db->Execute("PRAGMA synchronous=FULL");
-    if (identity.has_tables) Hive::UpgradeSchema(*db);
+    if (identity.has_tables) FileHive::UpgradeSchema(*db);
     if (!identity.has_tables) {
       // Another process may have initialised the hive since it was read.
       WriteTransaction tx(*db);
       HiveIdentity now = ReadIdentityInTransaction(*db);
       if (!now.has_tables) {
-        Hive::InitializeSchema(*db);
-      } else if (now.application_id != Hive::kApplicationId) {
+        FileHive::InitializeSchema(*db);
+      } else if (now.application_id != FileHive::kApplicationId) {
         Fail(ERROR_BADDB);
       }
       tx.Commit();
@@ -200,13 +200,13 @@ std::shared_ptr<Hive> OpenFile(const fs::path& file, HiveKind kind) {
   } else if (!identity.has_tables) {
     // An empty read-only file: a hive with nothing in it.
     db = std::make_unique<Database>(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    Hive::InitializeSchema(*db);
+    FileHive::InitializeSchema(*db);
   }
-  return std::make_shared<Hive>(file, std::move(db), writable);
+  return std::make_shared<FileHive>(file, std::move(db), writable);
 }
 
 struct CachedHive {
-  std::shared_ptr<Hive> hive;
+  std::shared_ptr<FileHive> hive;
   dev_t device;
   ino_t inode;
 };
@@ -279,7 +279,7 @@ const std::string& HiveFileName(HiveKind kind) {
 
 }  // namespace
 
-std::shared_ptr<Hive> OpenHive(HiveKind kind) {
+std::shared_ptr<FileHive> OpenHive(HiveKind kind) {
   const std::string& file = HiveFileName(kind);
   std::lock_guard lock(g_hives_mutex);
   auto& hives = Hives();
@@ -305,7 +305,7 @@ std::string ClassesChangeToken() noexcept {
   try {
     std::string token;
     for (HiveKind kind : {HiveKind::User, HiveKind::Machine}) {
-      const std::shared_ptr<Hive> hive = OpenHive(kind);
+      const std::shared_ptr<FileHive> hive = OpenHive(kind);
       if (!hive) {
         token += "none:" + HivePath(kind).string();
         continue;

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "hive.h"
+#include "file_hive.h"
 #include "registry/change_token.h"
 
 namespace zarvo::registry {
@@ -24,6 +24,6 @@ std::filesystem::path HivePath(HiveKind kind);
 // that does not exist and cannot be created. Raises RegError for a file that
 // is not a hive (ERROR_BADDB), is damaged (ERROR_REGISTRY_CORRUPT) or cannot
 // be opened; such a file is left exactly as it was.
-std::shared_ptr<Hive> OpenHive(HiveKind kind);
+std::shared_ptr<FileHive> OpenHive(HiveKind kind);
 
 }  // namespace zarvo::registry

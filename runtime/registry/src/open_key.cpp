@@ -5,6 +5,8 @@
 
 #include "base/win_error.h"
 #include "change_watch.h"
+#include "key_names.h"
+#include "mount_table.h"
 #include "reg_error.h"
 #include "registry/registry.h"
 
@@ -115,6 +117,62 @@ OpenKeyPtr Derive(const OpenKey& base, std::vector<KeyPart> parts, std::vector<s
   return key;
 }
 
+// Where a walk of `parts` from `base` (outside a mount) goes into a mount:
+// the mount's hive and the components left to walk from its root.
+struct MountWalk {
+  std::shared_ptr<Hive> hive;
+  std::vector<std::u16string_view> rest;
+};
+
+std::u16string FoldedPath(const OpenKey& base, const std::vector<std::u16string_view>& parts) {
+  std::u16string path = base.folded_path;
+  for (auto part : parts) {
+    if (!path.empty()) path += u'\\';
+    path += Fold(part);
+  }
+  return path;
+}
+
+std::optional<MountWalk> IntoMount(const OpenKey& base, const std::vector<std::u16string_view>& parts,
+                                   std::u16string_view folded) {
+  if (base.mounted || parts.empty() || (base.root != Root::CurrentUser && base.root != Root::LocalMachine)) {
+    return std::nullopt;
+  }
+  auto table = CurrentMounts();
+  const Mount* mount = table->Covering(base.root, folded);
+  // A mount added to the table after `base` was opened below its point
+  // leaves `base` where it is.
+  if (!mount || mount->depth <= base.depth) return std::nullopt;
+  std::size_t skip = mount->depth - base.depth;
+  return MountWalk{MountedHiveFor(*mount), {parts.begin() + static_cast<std::ptrdiff_t>(skip), parts.end()}};
+}
+
+// The key `parts` below `base`, found by `walk(hive, start, parts)` in the
+// mount the path reaches or else in base's own hive.
+template <typename Walk>
+OpenKeyPtr DeriveAlong(const OpenKey& base, const std::vector<std::u16string_view>& parts, REGSAM access,
+                       Walk&& walk) {
+  std::u16string folded = base.mounted ? std::u16string() : FoldedPath(base, parts);
+  if (auto into = IntoMount(base, parts, folded)) {
+    KeyId id = walk(into->hive, kRootKeyId, into->rest);
+    auto key = Derive(base, {{into->hive, id}}, {}, access);
+    key->mounted = true;
+    return key;
+  }
+  const auto& base_parts = base.parts;  // fixed for all but classes keys
+  if (base_parts.empty()) return nullptr;
+  const KeyPart& part = base_parts.front();
+  KeyId id = walk(part.hive, part.id, parts);
+  auto key = Derive(base, {{part.hive, id}}, {}, access);
+  key->is_root = base.is_root && parts.empty();
+  key->mounted = base.mounted;
+  if (!key->mounted) {
+    key->folded_path = std::move(folded);
+    key->depth = base.depth + parts.size();
+  }
+  return key;
+}
+
 std::vector<std::u16string> Extend(const std::vector<std::u16string>& path,
                                    const std::vector<std::u16string_view>& more) {
   std::vector<std::u16string> out = path;
@@ -193,17 +251,15 @@ OpenKeyPtr OpenSubkey(const OpenKey& base, const std::vector<std::u16string_view
     key->is_root = base.is_root && parts.empty();
     return key;
   }
-  const auto& base_parts = base.parts;  // fixed for all but classes keys
-  if (base_parts.empty()) {
-    if (parts.empty()) return Derive(base, {}, {}, access);
-    Fail(ERROR_FILE_NOT_FOUND);
-  }
-  const KeyPart& part = base_parts.front();
-  auto id = part.hive->Find(part.id, parts);
-  if (!id) Fail(ERROR_FILE_NOT_FOUND);
-  auto key = Derive(base, {{part.hive, *id}}, {}, access);
-  key->is_root = base.is_root && parts.empty();
-  return key;
+  auto key = DeriveAlong(base, parts, access, [](const std::shared_ptr<Hive>& hive, KeyId start, const auto& rest) {
+    auto id = hive->Find(start, rest);
+    if (!id) Fail(ERROR_FILE_NOT_FOUND);
+    return *id;
+  });
+  if (key) return key;
+  // No storage behind `base` (HKEY_USERS, a machine hive that does not exist).
+  if (parts.empty()) return Derive(base, {}, {}, access);
+  Fail(ERROR_FILE_NOT_FOUND);
 }
 
 OpenKeyPtr CreateSubkey(const OpenKey& base, const std::vector<std::u16string_view>& parts, REGSAM access,
@@ -216,12 +272,13 @@ OpenKeyPtr CreateSubkey(const OpenKey& base, const std::vector<std::u16string_vi
     if (FindClassesKey(path).empty()) ClassesWriteHive()->Create(kRootKeyId, path, created);
     return OpenSubkey(base, parts, access);
   }
-  auto base_parts = Parts(base);
-  if (base_parts.empty()) Fail(ERROR_ACCESS_DENIED);
-  const KeyPart& part = base_parts.front();
-  KeyId id = part.hive->Create(part.id, parts, created);
-  auto key = Derive(base, {{part.hive, id}}, {}, access);
-  key->is_root = base.is_root && parts.empty();
+  auto key = DeriveAlong(base, parts, access, [created](const std::shared_ptr<Hive>& hive, KeyId start,
+                                                         const auto& rest) {
+    *created = false;
+    // The mount point itself always exists: its hive's root.
+    return rest.empty() ? *hive->Find(start, rest) : hive->Create(start, rest, created);
+  });
+  if (!key) Fail(ERROR_ACCESS_DENIED);
   return key;
 }
 

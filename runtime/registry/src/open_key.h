@@ -44,6 +44,12 @@ struct OpenKey {
   std::vector<std::u16string> classes_path;
   REGSAM access = 0;
   bool is_root = false;
+  // Outside mounts (HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE): the folded path
+  // below the root, components joined by '\', and their number, to tell
+  // when a walk from here reaches a mount. Inside a mount: `mounted`.
+  std::u16string folded_path;
+  std::size_t depth = 0;
+  bool mounted = false;
   // Guarded by the mutex below: where the listings of a key in one hive
   // stand (see EnumCursor).
   std::mutex cursor_mutex;
@@ -82,6 +88,7 @@ bool Unpublish(HKEY__* handle);
 void RequireAccess(const OpenKey& key, REGSAM rights);
 
 // Opens `parts` below `base`; raises ERROR_FILE_NOT_FOUND / ERROR_KEY_DELETED.
+// A path that reaches a mount continues in the mount's hive from its root.
 OpenKeyPtr OpenSubkey(const OpenKey& base, const std::vector<std::u16string_view>& parts, REGSAM access);
 // Creates what is missing of `parts` below `base` and opens it.
 OpenKeyPtr CreateSubkey(const OpenKey& base, const std::vector<std::u16string_view>& parts, REGSAM access,

@@ -3,6 +3,7 @@
 // turns the one internal failure (RegError) into its return code.
 #include <cstring>
 #include <new>
+#include <optional>
 #include <set>
 
 #include "change_watch.h"
@@ -20,6 +21,7 @@ namespace {
 
 template <typename F>
 LSTATUS Guard(F&& body) noexcept {
+  ClearFailureText();
   try {
     return body();
   } catch (const RegError& e) {
@@ -108,6 +110,15 @@ const std::vector<KeyPart>& PartsOf(const OpenKey& key, std::vector<KeyPart>& co
   if (key.root != Root::ClassesRoot) return key.parts;
   copy = Parts(key);
   return copy;
+}
+
+// The one part of a key that lives in one hive (any key outside
+// HKEY_CLASSES_ROOT but a root without storage), without asking whether it
+// still exists: the hive's own call raises ERROR_KEY_DELETED, which saves a
+// request to a mounted hive's server.
+std::optional<KeyPart> SinglePart(const OpenKey& key) {
+  if (key.root == Root::ClassesRoot || key.parts.size() != 1) return std::nullopt;
+  return key.parts.front();
 }
 
 // The value's data from the first part (the user's, under
@@ -200,10 +211,19 @@ LSTATUS DeleteValueCore(HKEY hKey, const WideArg& name) {
   RequireAccess(*key, KEY_SET_VALUE);
   CheckValueName(name.text);
   std::u16string folded = Fold(name.text);
+  ValueData ignored;
+  if (auto only = SinglePart(*key)) {
+    // The hive tells a missing value and a deleted key apart itself: one
+    // request where the hive is a server's. A read-only hive still answers
+    // "no such value" before "denied", as below.
+    if (!only->hive->writable()) {
+      return only->hive->QueryValue(only->id, folded, &ignored) ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    }
+    return only->hive->DeleteValue(only->id, folded) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  }
   // Under HKEY_CLASSES_ROOT the value may be in both hives; delete it from
   // each, or from none when one of them is read-only.
   std::vector<KeyPart> holders;
-  ValueData ignored;
   for (auto& part : LiveParts(*key)) {
     if (part.hive->QueryValue(part.id, folded, &ignored)) holders.push_back(part);
   }
@@ -222,9 +242,13 @@ std::vector<KeyPart> DeletionTargets(HKEY hKey, const WideArg& sub, bool* is_roo
   auto parts = SplitPath(sub.text);
   auto key = parts.empty() ? base : OpenSubkey(*base, parts, KEY_ALL_ACCESS);
   *is_root = key->is_root;
-  auto live = LiveParts(*key);
+  auto only = SinglePart(*key);
+  auto live = only ? std::vector<KeyPart>{*only} : LiveParts(*key);
   for (auto& part : live) {
-    if (!part.hive->writable()) Fail(ERROR_ACCESS_DENIED);
+    if (part.hive->writable()) continue;
+    // A deleted key says so before a read-only hive refuses.
+    if (only && !part.hive->Exists(part.id)) Fail(ERROR_KEY_DELETED);
+    Fail(ERROR_ACCESS_DENIED);
   }
   return live;
 }
@@ -234,8 +258,12 @@ LSTATUS DeleteKeyCore(HKEY hKey, const WideArg& sub) {
   bool is_root = false;
   auto targets = DeletionTargets(hKey, sub, &is_root);
   if (is_root) return ERROR_ACCESS_DENIED;
-  for (auto& part : targets) {
-    if (part.hive->HasChildren(part.id)) return ERROR_ACCESS_DENIED;
+  // One hive refuses a key with subkeys itself; two are checked first, so
+  // that neither loses its part when the other refuses.
+  if (targets.size() > 1) {
+    for (auto& part : targets) {
+      if (part.hive->HasChildren(part.id)) return ERROR_ACCESS_DENIED;
+    }
   }
   for (auto& part : targets) part.hive->DeleteKey(part.id);
   return ERROR_SUCCESS;
@@ -361,7 +389,8 @@ LSTATUS QueryInfoCore(HKEY hKey, Ch* lpClass, LPDWORD lpcchClass, LPDWORD lpRese
                       PFILETIME lpftLastWriteTime) {
   if (lpReserved) return ERROR_INVALID_PARAMETER;
   auto key = Resolve(hKey);
-  auto parts = LiveParts(*key);
+  auto only = SinglePart(*key);
+  auto parts = only ? std::vector<KeyPart>{*only} : LiveParts(*key);
   KeyInfo info;
   if (parts.size() == 1) {
     info = parts[0].hive->Info(parts[0].id);

@@ -17,7 +17,7 @@ void OpenBatch::Join(const std::shared_ptr<Hive>& hive) {
   for (auto& hold : holds_) {
     if (&hold->hive() == hive.get()) return;
   }
-  holds_.push_back(std::make_unique<Hive::BatchHold>(hive));
+  holds_.push_back(hive->HoldForBatch());
 }
 
 void OpenBatch::CommitAll() {

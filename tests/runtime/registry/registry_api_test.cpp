@@ -8,6 +8,7 @@
 
 #include "registry/registry.h"
 #include "registry/write_batch.h"
+#include "registry_backend.h"
 #include "registry_test_keys.h"
 #include "support/temp_dir.h"
 
@@ -19,7 +20,13 @@ using zarvo::testing::Key;
 using zarvo::testing::OpenKeyW;
 using zarvo::testing::SetString;
 
+// Local machinery: predefined roots, the merged classes root, hive files.
 class RegistryApi : public zarvo::testing::RegistrySandbox {};
+
+// Every call's behaviour below a key, whichever store holds it.
+class RegistryApiAnyHive : public zarvo::testing::RegistryBackendTest {};
+INSTANTIATE_TEST_SUITE_P(BackEnd, RegistryApiAnyHive, ::testing::ValuesIn(zarvo::testing::kAllBackends),
+                         zarvo::testing::BackendName);
 
 // Every name that `enumerate(index, buffer, &size)` yields, in order.
 template <typename Enumerate>
@@ -72,15 +79,28 @@ TEST_F(RegistryApi, PredefinedRootsAcceptBothIntegerForms) {
   }
 }
 
-TEST_F(RegistryApi, CreateReportsDispositionAndOpensExisting) {
+// The premise of the suite: a key below the base lives in the back end's
+// store, this sandbox's hive or the server's, which another machine (hives
+// of its own, the same mount) sees too.
+TEST_P(RegistryApiAnyHive, KeysBelowTheBaseLiveInTheBackEndsStore) {
+  CreateKeyW(base(), u"Where");
+  zarvo::testing::TempDir other_machine;
+  setenv("ZARVO_REGISTRY_DIR", other_machine.path().c_str(), 1);
+  Key seen;
+  LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, Below(u"Where").c_str(), 0, KEY_READ, seen.put());
+  setenv("ZARVO_REGISTRY_DIR", registry_dir().c_str(), 1);
+  EXPECT_EQ(rc, mounted() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+}
+
+TEST_P(RegistryApiAnyHive, CreateReportsDispositionAndOpensExisting) {
   Key first;
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\A\\B", 0, nullptr, REG_OPTION_NON_VOLATILE,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, Below(u"A\\B").c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                             KEY_ALL_ACCESS, nullptr, first.put(), &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
   Key second;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"software\\a\\b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"software\\fleet\\a\\b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                             second.put(), &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
@@ -88,8 +108,8 @@ TEST_F(RegistryApi, CreateReportsDispositionAndOpensExisting) {
   EXPECT_EQ(GetString(second.get(), u"X"), u"1");
 }
 
-TEST_F(RegistryApi, OpenWithNullOrEmptySubkeyGivesANewHandleToTheSameKey) {
-  Key key = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Same");
+TEST_P(RegistryApiAnyHive, OpenWithNullOrEmptySubkeyGivesANewHandleToTheSameKey) {
+  Key key = CreateKeyW(base(), u"Same");
   ASSERT_EQ(SetString(key.get(), u"v", u"here"), ERROR_SUCCESS);
   for (const char16_t* sub : {static_cast<const char16_t*>(nullptr), u""}) {
     Key other;
@@ -103,8 +123,8 @@ TEST_F(RegistryApi, OpenWithNullOrEmptySubkeyGivesANewHandleToTheSameKey) {
   EXPECT_EQ(GetString(copy.get(), u"v"), u"here");
 }
 
-TEST_F(RegistryApi, BadHandlesAreRefused) {
-  Key key = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Closed");
+TEST_P(RegistryApiAnyHive, BadHandlesAreRefused) {
+  Key key = CreateKeyW(base(), u"Closed");
   HKEY closed = key.release();
   ASSERT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
   const HKEY bad_handles[] = {nullptr, closed, reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x1234)),
@@ -143,41 +163,41 @@ struct PathCase {
   LSTATUS create;  // RegCreateKeyExW
 };
 
-TEST_F(RegistryApi, PathsAreCheckedBeforeAnyLookup) {
+TEST_P(RegistryApiAnyHive, PathsAreCheckedBeforeAnyLookup) {
   const std::u16string max_name(255, u'k');
   const std::u16string long_name(256, u'k');
   const std::vector<PathCase> cases = {
-      {u"Software\\Missing", ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
-      {u"\\Software", ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
-      {u"Software\\\\Twice", ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
-      {u"Software\\Trailing\\", ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
-      {u"Software\\" + max_name, ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
-      {u"Software\\" + long_name, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+      {u"Missing", ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
+      {u"\\Leading", ERROR_BAD_PATHNAME, ERROR_BAD_PATHNAME},
+      {u"Twice\\\\Twice", ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
+      {u"Trailing\\", ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
+      {max_name, ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
+      {long_name, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
     Key key;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, c.path.c_str(), 0, KEY_READ, key.put()), c.open);
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, c.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+    EXPECT_EQ(RegOpenKeyExW(base(), c.path.c_str(), 0, KEY_READ, key.put()), c.open);
+    EXPECT_EQ(RegCreateKeyExW(base(), c.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
                               nullptr),
               c.create);
     EXPECT_EQ(key.get() != nullptr, c.create == ERROR_SUCCESS);
   }
-  Key trailing = OpenKeyW(HKEY_CURRENT_USER, u"Software\\Trailing");
-  EXPECT_EQ(SubkeyNames(OpenKeyW(HKEY_CURRENT_USER, u"Software").get()),
+  Key trailing = OpenKeyW(base(), u"Trailing");
+  EXPECT_EQ(SubkeyNames(base()),
             (std::vector<std::u16string>{u"Missing", u"Trailing", max_name}));
 }
 
-TEST_F(RegistryApi, ArgumentsThePlatformRejects) {
-  Key key = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Args");
+TEST_P(RegistryApiAnyHive, ArgumentsThePlatformRejects) {
+  Key key = CreateKeyW(base(), u"Args");
   Key out;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 7, KEY_READ, out.put()), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, nullptr, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, out.put(), nullptr),
+  EXPECT_EQ(RegOpenKeyExW(base(), u"Args", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExW(base(), u"Args", 7, KEY_READ, out.put()), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegCreateKeyExW(base(), nullptr, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, out.put(), nullptr),
             ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"x", 0, nullptr, 0x80, KEY_ALL_ACCESS, nullptr, out.put(), nullptr),
+  EXPECT_EQ(RegCreateKeyExW(base(), u"x", 0, nullptr, 0x80, KEY_ALL_ACCESS, nullptr, out.put(), nullptr),
             ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, nullptr, nullptr),
+  EXPECT_EQ(RegCreateKeyExW(base(), u"x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, nullptr, nullptr),
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegDeleteKeyW(key.get(), nullptr), ERROR_INVALID_PARAMETER);
 
@@ -196,8 +216,8 @@ TEST_F(RegistryApi, ArgumentsThePlatformRejects) {
             ERROR_INVALID_PARAMETER);
 }
 
-TEST_F(RegistryApi, MissingThingsAreNotFound) {
-  Key key = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Empty");
+TEST_P(RegistryApiAnyHive, MissingThingsAreNotFound) {
+  Key key = CreateKeyW(base(), u"Empty");
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueExW(key.get(), u"nothing", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegQueryValueExW(key.get(), nullptr, nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
@@ -211,8 +231,8 @@ TEST_F(RegistryApi, MissingThingsAreNotFound) {
   EXPECT_EQ(RegEnumValueW(key.get(), 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
 }
 
-TEST_F(RegistryApi, NameLimits) {
-  Key key = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Limits");
+TEST_P(RegistryApiAnyHive, NameLimits) {
+  Key key = CreateKeyW(base(), u"Limits");
   std::u16string longest(16383, u'v');
   std::u16string too_long(16384, u'v');
   EXPECT_EQ(SetString(key.get(), longest.c_str(), u"ok"), ERROR_SUCCESS);
@@ -229,7 +249,7 @@ struct CaseFold {
   bool same;
 };
 
-TEST_F(RegistryApi, NamesAreCaseInsensitiveAndKeepTheirCase) {
+TEST_P(RegistryApiAnyHive, NamesAreCaseInsensitiveAndKeepTheirCase) {
   const std::vector<CaseFold> cases = {
       {u"Abc", u"aBC", true},
       {u"Descripci\u00F3n", u"DESCRIPCI\u00D3N", true},
@@ -241,7 +261,7 @@ TEST_F(RegistryApi, NamesAreCaseInsensitiveAndKeepTheirCase) {
       {u"a", u"\u00E1", false},
       {u"\u00D7", u"\u00F7", false},
   };
-  Key parent = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Case");
+  Key parent = CreateKeyW(base(), u"Case");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.stored.begin(), c.stored.end()));
     Key created = CreateKeyW(parent.get(), c.stored.c_str());
@@ -267,8 +287,8 @@ TEST_F(RegistryApi, NamesAreCaseInsensitiveAndKeepTheirCase) {
   EXPECT_EQ(GetString(parent.get(), u"creada POR"), u"luis");
 }
 
-TEST_F(RegistryApi, EnumerationFollowsCreationOrder) {
-  Key parent = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Order");
+TEST_P(RegistryApiAnyHive, EnumerationFollowsCreationOrder) {
+  Key parent = CreateKeyW(base(), u"Order");
   const std::vector<std::u16string> names = {u"zeta", u"Alpha", u"mu", u"beta", u"\u00D1"};
   for (const auto& n : names) {
     CreateKeyW(parent.get(), n.c_str());
@@ -289,8 +309,8 @@ TEST_F(RegistryApi, EnumerationFollowsCreationOrder) {
   EXPECT_EQ(name, u"Alpha");
 }
 
-TEST_F(RegistryApi, EnumerationSeesKeysDeletedWhileWalking) {
-  Key parent = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Walk");
+TEST_P(RegistryApiAnyHive, EnumerationSeesKeysDeletedWhileWalking) {
+  Key parent = CreateKeyW(base(), u"Walk");
   CreateKeyW(parent.get(), u"a");
   CreateKeyW(parent.get(), u"c");
   std::u16string name;
@@ -302,8 +322,8 @@ TEST_F(RegistryApi, EnumerationSeesKeysDeletedWhileWalking) {
   EXPECT_EQ(name, u"c");
 }
 
-TEST_F(RegistryApi, TooSmallBuffersReportTheSizeNeeded) {
-  Key key = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Sizes");
+TEST_P(RegistryApiAnyHive, TooSmallBuffersReportTheSizeNeeded) {
+  Key key = CreateKeyW(base(), u"Sizes");
   CreateKeyW(key.get(), u"Subkey");
   ASSERT_EQ(SetString(key.get(), u"Greeting", u"hello"), ERROR_SUCCESS);
 
@@ -346,8 +366,8 @@ TEST_F(RegistryApi, TooSmallBuffersReportTheSizeNeeded) {
   EXPECT_EQ(size, 12u);
 }
 
-TEST_F(RegistryApi, StringsStoredWithoutTerminatorComeBackTerminatedWhenThereIsRoom) {
-  Key key = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Terminator");
+TEST_P(RegistryApiAnyHive, StringsStoredWithoutTerminatorComeBackTerminatedWhenThereIsRoom) {
+  Key key = CreateKeyW(base(), u"Terminator");
   const char16_t abc[3] = {u'a', u'b', u'c'};
   ASSERT_EQ(RegSetValueExW(key.get(), u"bare", 0, REG_SZ, reinterpret_cast<const BYTE*>(abc), 6), ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExW(key.get(), u"empty", 0, REG_SZ, nullptr, 0), ERROR_SUCCESS);
@@ -382,15 +402,15 @@ TEST_F(RegistryApi, StringsStoredWithoutTerminatorComeBackTerminatedWhenThereIsR
   EXPECT_STREQ(ansi, "abc");
 }
 
-TEST_F(RegistryApi, AnsiCallsConvertWithTheAnsiCodePage) {
+TEST_P(RegistryApiAnyHive, AnsiCallsConvertWithTheAnsiCodePage) {
   Key key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Conexi\xF3n", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+  ASSERT_EQ(RegCreateKeyExA(base(), "Conexi\xF3n", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                             key.put(), nullptr),
             ERROR_SUCCESS);
   const char data[] = "Conexi\xF3n \x80 5";
   ASSERT_EQ(RegSetValueExA(key.get(), "Descripci\xF3n", 0, REG_SZ, reinterpret_cast<const BYTE*>(data), sizeof data),
             ERROR_SUCCESS);
-  Key wide = OpenKeyW(HKEY_CURRENT_USER, u"Software\\Conexi\u00F3n");
+  Key wide = OpenKeyW(base(), u"Conexi\u00F3n");
   EXPECT_EQ(GetString(wide.get(), u"Descripci\u00F3n"), u"Conexi\u00F3n \u20AC 5");
   EXPECT_EQ(ValueNames(wide.get()), std::vector<std::u16string>{u"Descripci\u00F3n"});
 
@@ -411,8 +431,7 @@ TEST_F(RegistryApi, AnsiCallsConvertWithTheAnsiCodePage) {
   EXPECT_STREQ(name, "Descripci\xF3n");
   EXPECT_EQ(cch, 11u);
   cch = sizeof name;
-  Key parent = OpenKeyW(HKEY_CURRENT_USER, u"Software");
-  ASSERT_EQ(RegEnumKeyExA(parent.get(), 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegEnumKeyExA(base(), 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
   EXPECT_STREQ(name, "Conexi\xF3n");
 
   // Multi-string data convert element by element, terminators included.
@@ -426,8 +445,8 @@ TEST_F(RegistryApi, AnsiCallsConvertWithTheAnsiCodePage) {
   EXPECT_EQ(std::u16string(wide_multi, size / 2), std::u16string(u"uno\0d\u00F3s\0\0", 9));
 }
 
-TEST_F(RegistryApi, EveryValueTypeRoundTrips) {
-  Key key = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Types");
+TEST_P(RegistryApiAnyHive, EveryValueTypeRoundTrips) {
+  Key key = CreateKeyW(base(), u"Types");
   const DWORD dword = 0xDEADBEEF;
   const ULONGLONG qword = 0x0123456789ABCDEFull;
   const BYTE binary[] = {0, 1, 2, 0xFF};
@@ -469,9 +488,9 @@ TEST_F(RegistryApi, EveryValueTypeRoundTrips) {
   EXPECT_EQ(GetString(key.get(), nullptr), u"default");
 }
 
-TEST_F(RegistryApi, AccessRightsOfTheHandleAreEnforced) {
-  CreateKeyW(HKEY_CURRENT_USER, u"Software\\Rights");
-  Key reader = OpenKeyW(HKEY_CURRENT_USER, u"Software\\Rights", KEY_READ);
+TEST_P(RegistryApiAnyHive, AccessRightsOfTheHandleAreEnforced) {
+  CreateKeyW(base(), u"Rights");
+  Key reader = OpenKeyW(base(), u"Rights", KEY_READ);
   EXPECT_EQ(SetString(reader.get(), u"v", u"x"), ERROR_ACCESS_DENIED);
   // Creating a subkey is checked against the key itself, not the handle's
   // rights: a read handle may create below it, and the new key's handle has
@@ -480,19 +499,19 @@ TEST_F(RegistryApi, AccessRightsOfTheHandleAreEnforced) {
   EXPECT_EQ(RegCreateKeyExW(reader.get(), u"child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, child.put(), nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(SetString(child.get(), u"v", u"x"), ERROR_SUCCESS);
-  Key writer = OpenKeyW(HKEY_CURRENT_USER, u"Software\\Rights", KEY_WRITE);
+  Key writer = OpenKeyW(base(), u"Rights", KEY_WRITE);
   EXPECT_EQ(SetString(writer.get(), u"v", u"x"), ERROR_SUCCESS);
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueExW(writer.get(), u"v", nullptr, nullptr, nullptr, &size), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegQueryValueExW(reader.get(), u"v", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
 }
 
-TEST_F(RegistryApi, HandleOfADeletedKeyAnswersKeyDeleted) {
-  Key doomed = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Doomed");
+TEST_P(RegistryApiAnyHive, HandleOfADeletedKeyAnswersKeyDeleted) {
+  Key doomed = CreateKeyW(base(), u"Doomed");
   ASSERT_EQ(SetString(doomed.get(), u"v", u"x"), ERROR_SUCCESS);
-  ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Doomed"), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteTreeW(base(), u"Doomed"), ERROR_SUCCESS);
   // A new key of the same name is another key.
-  Key reborn = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Doomed");
+  Key reborn = CreateKeyW(base(), u"Doomed");
   ASSERT_EQ(SetString(reborn.get(), u"v", u"new"), ERROR_SUCCESS);
 
   DWORD size = 0;
@@ -518,28 +537,28 @@ TEST_F(RegistryApi, HandleOfADeletedKeyAnswersKeyDeleted) {
   EXPECT_EQ(RegCloseKey(doomed.release()), ERROR_SUCCESS);
 }
 
-TEST_F(RegistryApi, DeleteKeyRefusesAKeyWithSubkeys) {
-  Key parent = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Parent\\Child");
+TEST_P(RegistryApiAnyHive, DeleteKeyRefusesAKeyWithSubkeys) {
+  Key parent = CreateKeyW(base(), u"Parent\\Child");
   ASSERT_EQ(SetString(parent.get(), u"v", u"x"), ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Parent"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyW(base(), u"Parent"), ERROR_ACCESS_DENIED);
   EXPECT_EQ(GetString(parent.get(), u"v"), u"x");
-  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Parent\\Child"), ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Parent"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(base(), u"Parent\\Child"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(base(), u"Parent"), ERROR_SUCCESS);
   Key gone;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Parent", 0, KEY_READ, gone.put()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(base(), u"Parent", 0, KEY_READ, gone.put()), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u""), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\.."), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteTreeW(base(), u".."), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(RegistryApi, DeleteKeyWithEmptySubkeyDeletesTheHandlesKey) {
-  Key key = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Self");
+TEST_P(RegistryApiAnyHive, DeleteKeyWithEmptySubkeyDeletesTheHandlesKey) {
+  Key key = CreateKeyW(base(), u"Self");
   EXPECT_EQ(RegDeleteKeyW(key.get(), u""), ERROR_SUCCESS);
   Key gone;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Self", 0, KEY_READ, gone.put()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(base(), u"Self", 0, KEY_READ, gone.put()), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(RegistryApi, DeleteTreeRemovesEverythingBelow) {
-  Key top = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Tree");
+TEST_P(RegistryApiAnyHive, DeleteTreeRemovesEverythingBelow) {
+  Key top = CreateKeyW(base(), u"Tree");
   ASSERT_EQ(SetString(top.get(), u"top", u"1"), ERROR_SUCCESS);
   for (const char16_t* path : {u"a\\b\\c", u"a\\d", u"e"}) {
     Key k = CreateKeyW(top.get(), path);
@@ -554,13 +573,13 @@ TEST_F(RegistryApi, DeleteTreeRemovesEverythingBelow) {
   EXPECT_EQ(RegQueryValueExW(inner.get(), u"v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
   // With a subkey: that key goes too.
   CreateKeyW(top.get(), u"x\\y");
-  ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Tree"), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, Below(u"Tree").c_str()), ERROR_SUCCESS);
   EXPECT_EQ(RegQueryValueExW(top.get(), u"top", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
-  EXPECT_EQ(SubkeyNames(OpenKeyW(HKEY_CURRENT_USER, u"Software").get()), std::vector<std::u16string>{});
+  EXPECT_EQ(SubkeyNames(base()), std::vector<std::u16string>{});
 }
 
-TEST_F(RegistryApi, QueryInfoCountsAndMeasures) {
-  Key key = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Info");
+TEST_P(RegistryApiAnyHive, QueryInfoCountsAndMeasures) {
+  Key key = CreateKeyW(base(), u"Info");
   CreateKeyW(key.get(), u"one");
   CreateKeyW(key.get(), u"three");
   ASSERT_EQ(SetString(key.get(), u"name", u"0123456789"), ERROR_SUCCESS);
@@ -665,8 +684,8 @@ TEST_F(RegistryApi, EachSandboxHasItsOwnHives) {
   EXPECT_EQ(GetString(OpenKeyW(HKEY_CURRENT_USER, u"Software\\Mine").get(), u"still"), u"works");
 }
 
-TEST_F(RegistryApi, ThreadsShareHandlesAndHives) {
-  Key shared = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Threads");
+TEST_P(RegistryApiAnyHive, ThreadsShareHandlesAndHives) {
+  Key shared = CreateKeyW(base(), u"Threads");
   constexpr int kThreads = 4;
   constexpr int kValues = 50;
   std::atomic<int> failures{0};
@@ -679,7 +698,7 @@ TEST_F(RegistryApi, ThreadsShareHandlesAndHives) {
                               std::u16string(1, static_cast<char16_t>(u'a' + i / 26));
         if (SetString(shared.get(), name.c_str(), name) != ERROR_SUCCESS) ++failures;
         Key own;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, (u"Software\\Threads\\" + name).c_str(), 0, nullptr, 0,
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, Below(u"Threads\\" + name).c_str(), 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, own.put(), nullptr) != ERROR_SUCCESS) {
           ++failures;
         }
@@ -697,22 +716,23 @@ TEST_F(RegistryApi, ThreadsShareHandlesAndHives) {
   EXPECT_EQ(values, static_cast<DWORD>(kThreads * kValues));
 }
 
-TEST_F(RegistryApi, KeysLieAtMost512LevelsDeep) {
-  std::u16string path = u"L";
-  for (int level = 1; level < 512; ++level) path += u"\\L";
-  Key deepest = CreateKeyW(HKEY_CURRENT_USER, path.c_str());  // 512 levels below the root
+TEST_P(RegistryApiAnyHive, KeysLieAtMost512LevelsDeep) {
+  // The base lies two levels below the root: a mount is no new root.
+  std::u16string chain = u"L";
+  for (int level = 1; level < 510; ++level) chain += u"\\L";
+  Key deepest = CreateKeyW(HKEY_CURRENT_USER, Below(chain).c_str());  // 512 levels below the root
   Key key;
   EXPECT_EQ(RegCreateKeyExW(deepest.get(), u"one-more", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
             ERROR_INVALID_PARAMETER);
-  std::u16string longer = u"Other\\" + path;
+  std::u16string longer = Below(u"Other\\" + chain);
   EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, longer.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
                             nullptr),
             ERROR_INVALID_PARAMETER);
   // Nothing of a refused path is made.
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Other", 0, KEY_READ, key.put()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(base(), u"Other", 0, KEY_READ, key.put()), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(RegistryApi, AWriteBatchCommitsAllOrNothingAcrossHives) {
+TEST_P(RegistryApiAnyHive, AWriteBatchCommitsAllOrNothingAcrossHives) {
   auto exists = [](HKEY root, const char16_t* path) {
     Key key;
     return RegOpenKeyExW(root, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
@@ -721,7 +741,7 @@ TEST_F(RegistryApi, AWriteBatchCommitsAllOrNothingAcrossHives) {
     SCOPED_TRACE(commit ? "committed" : "abandoned");
     {
       zarvo::registry::WriteBatch batch;
-      Key user = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Batch");
+      Key user = CreateKeyW(base(), u"Batch");
       ASSERT_EQ(SetString(user.get(), u"v", u"1"), ERROR_SUCCESS);
       Key machine = CreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\Batch");
       // A call that fails inside the batch undoes only itself.
@@ -737,25 +757,25 @@ TEST_F(RegistryApi, AWriteBatchCommitsAllOrNothingAcrossHives) {
         EXPECT_EQ(batch.Commit(), ERROR_SUCCESS);
       }
     }
-    EXPECT_EQ(exists(HKEY_CURRENT_USER, u"Software\\Batch"), commit);
+    EXPECT_EQ(exists(base(), u"Batch"), commit);
     EXPECT_EQ(exists(HKEY_LOCAL_MACHINE, u"Software\\Batch"), commit);
   }
   // Only the committed round is left, in both hives.
-  Key user = OpenKeyW(HKEY_CURRENT_USER, u"Software\\Batch");
+  Key user = OpenKeyW(base(), u"Batch");
   EXPECT_EQ(GetString(user.get(), u"v"), u"1");
   EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, u"Software\\Batch"));
 }
 
 // Walks cross the batches a handle reads ahead (a few hundred entries, fewer
 // when values are big) without losing, repeating or mixing up an entry.
-TEST_F(RegistryApi, AWalkByIndexReadsEveryEntryAcrossBatches) {
+TEST_P(RegistryApiAnyHive, AWalkByIndexReadsEveryEntryAcrossBatches) {
   constexpr int kEntries = 700;
   auto name_of = [](int i) {
     std::string ascii = "entry-" + std::string(static_cast<std::size_t>(i % 37), 'x') + "-" + std::to_string(i);
     return std::u16string(ascii.begin(), ascii.end());
   };
   auto size_of = [](int i) -> std::size_t { return i % 250 == 7 ? 300 * 1024 : static_cast<std::size_t>(i % 50); };
-  Key parent = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Many");
+  Key parent = CreateKeyW(base(), u"Many");
   {
     zarvo::registry::WriteBatch batch;  // one transaction: 1,400 durable ones would take long
     for (int i = 0; i < kEntries; ++i) {

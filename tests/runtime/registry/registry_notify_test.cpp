@@ -10,6 +10,7 @@
 #include <string>
 
 #include "registry/registry.h"
+#include "registry_backend.h"
 #include "registry_test_keys.h"
 #include "support/temp_dir.h"
 
@@ -17,33 +18,20 @@ namespace {
 
 using zarvo::testing::CreateKeyW;
 using zarvo::testing::Key;
+using zarvo::testing::EventFd;
 using zarvo::testing::SetString;
 
-class RegistryNotify : public zarvo::testing::RegistrySandbox {};
-
-class EventFd {
- public:
-  EventFd() : fd_(::eventfd(0, EFD_CLOEXEC)) {}
-  ~EventFd() { ::close(fd_); }
-  EventFd(const EventFd&) = delete;
-  EventFd& operator=(const EventFd&) = delete;
-  HANDLE handle() const { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd_)); }
-  // Whether the event fires within `wait`. A generous wait for the positive
-  // cases only bounds a hang; the negative cases wait briefly.
-  bool Fired(std::chrono::milliseconds wait) const {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
-  }
-
- private:
-  int fd_;
-};
+// Change notices for keys of either store: a mounted subtree tells of commits
+// made by any process on any machine, as a local hive tells of its own.
+class RegistryNotifyAnyHive : public zarvo::testing::RegistryBackendTest {};
+INSTANTIATE_TEST_SUITE_P(BackEnd, RegistryNotifyAnyHive, ::testing::ValuesIn(zarvo::testing::kAllBackends),
+                         zarvo::testing::BackendName);
 
 constexpr std::chrono::milliseconds kBound{10000};
 constexpr std::chrono::milliseconds kQuiet{300};
 
-TEST_F(RegistryNotify, SynchronousWaitReturnsWhenAValueChanges) {
-  Key key = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Sync");
+TEST_P(RegistryNotifyAnyHive, SynchronousWaitReturnsWhenAValueChanges) {
+  Key key = CreateKeyW(base(), u"Sync");
   auto waiter = std::async(std::launch::async, [&] {
     return RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, nullptr, FALSE);
   });
@@ -67,7 +55,7 @@ struct WatchCase {
   bool fires;
 };
 
-TEST_F(RegistryNotify, FiltersAndSubtreeDecideWhatCounts) {
+TEST_P(RegistryNotifyAnyHive, FiltersAndSubtreeDecideWhatCounts) {
   auto set_own = [](HKEY k) { SetString(k, u"v", u"1"); };
   auto add_subkey = [](HKEY k) { CreateKeyW(k, u"new"); };
   auto set_in_child = [](HKEY k) { SetString(zarvo::testing::OpenKeyW(k, u"child").get(), u"v", u"1"); };
@@ -86,8 +74,8 @@ TEST_F(RegistryNotify, FiltersAndSubtreeDecideWhatCounts) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::u16string path = u"Software\\Watch" + std::u16string(1, static_cast<char16_t>(u'A' + n++));
-    Key key = CreateKeyW(HKEY_CURRENT_USER, path.c_str());
+    std::u16string path = u"Watch" + std::u16string(1, static_cast<char16_t>(u'A' + n++));
+    Key key = CreateKeyW(base(), path.c_str());
     CreateKeyW(key.get(), u"child");
     EventFd event;
     ASSERT_EQ(RegNotifyChangeKeyValue(key.get(), c.subtree, c.filter, event.handle(), TRUE), ERROR_SUCCESS);
@@ -97,8 +85,8 @@ TEST_F(RegistryNotify, FiltersAndSubtreeDecideWhatCounts) {
   }
 }
 
-TEST_F(RegistryNotify, AChangeByAnotherProcessIsSeen) {
-  Key key = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Remote");
+TEST_P(RegistryNotifyAnyHive, AChangeByAnotherProcessIsSeen) {
+  Key key = CreateKeyW(base(), u"Remote");
   EventFd event;
   ASSERT_EQ(RegNotifyChangeKeyValue(key.get(), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
                                     event.handle(), TRUE),
@@ -106,10 +94,11 @@ TEST_F(RegistryNotify, AChangeByAnotherProcessIsSeen) {
   EXPECT_FALSE(event.Fired(std::chrono::milliseconds(0)));
   // Another program writes one value there.
   std::string writer = (zarvo::testing::BuildDir() / "bin" / "registry_test_writer").string();
+  std::string path = BelowA("Remote");
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ::execl(writer.c_str(), writer.c_str(), "fill", "Software\\Remote", "from-child", "1", nullptr);
+    ::execl(writer.c_str(), writer.c_str(), "fill", path.c_str(), "from-child", "1", nullptr);
     _exit(127);
   }
   int status = 0;
@@ -118,36 +107,36 @@ TEST_F(RegistryNotify, AChangeByAnotherProcessIsSeen) {
   EXPECT_TRUE(event.Fired(kBound));
 }
 
-TEST_F(RegistryNotify, DeletingTheWatchedKeyEndsTheWatch) {
-  Key key = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Gone");
+TEST_P(RegistryNotifyAnyHive, DeletingTheWatchedKeyEndsTheWatch) {
+  Key key = CreateKeyW(base(), u"Gone");
   EventFd event;
   ASSERT_EQ(RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, event.handle(), TRUE),
             ERROR_SUCCESS);
-  ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Gone"), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, Below(u"Gone").c_str()), ERROR_SUCCESS);
   EXPECT_TRUE(event.Fired(kBound));
   EXPECT_EQ(RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, event.handle(), TRUE),
             ERROR_KEY_DELETED);
 }
 
-TEST_F(RegistryNotify, ClosingTheHandleEndsItsWatchesSilently) {
-  Key key = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Closed");
+TEST_P(RegistryNotifyAnyHive, ClosingTheHandleEndsItsWatchesSilently) {
+  Key key = CreateKeyW(base(), u"Closed");
   EventFd event;
   ASSERT_EQ(RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, event.handle(), TRUE),
             ERROR_SUCCESS);
   ASSERT_EQ(RegNotifyChangeKeyValue(key.get(), TRUE, REG_NOTIFY_CHANGE_NAME, event.handle(), TRUE), ERROR_SUCCESS);
   ASSERT_EQ(RegCloseKey(key.release()), ERROR_SUCCESS);
-  Key again = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Closed\\child");
+  Key again = CreateKeyW(base(), u"Closed\\child");
   ASSERT_EQ(SetString(again.get(), u"v", u"x"), ERROR_SUCCESS);
   EXPECT_FALSE(event.Fired(kQuiet));
 }
 
-TEST_F(RegistryNotify, KeysWithoutStorageCannotBeWatched) {
+TEST_P(RegistryNotifyAnyHive, KeysWithoutStorageCannotBeWatched) {
   EventFd event;
   EXPECT_EQ(RegNotifyChangeKeyValue(HKEY_USERS, FALSE, REG_NOTIFY_CHANGE_NAME, event.handle(), TRUE),
             ERROR_NOT_SUPPORTED);
   Key reader;
-  CreateKeyW(HKEY_CURRENT_USER, u"Software\\NoNotify");
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\NoNotify", 0, KEY_QUERY_VALUE, reader.put()),
+  CreateKeyW(base(), u"NoNotify");
+  ASSERT_EQ(RegOpenKeyExW(base(), u"NoNotify", 0, KEY_QUERY_VALUE, reader.put()),
             ERROR_SUCCESS);
   EXPECT_EQ(RegNotifyChangeKeyValue(reader.get(), FALSE, REG_NOTIFY_CHANGE_NAME, event.handle(), TRUE),
             ERROR_ACCESS_DENIED);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "registry/registry.h"
+#include "registry_backend.h"
 #include "registry_test_keys.h"
 #include "support/temp_dir.h"
 
@@ -22,7 +23,9 @@ namespace {
 
 using zarvo::testing::Key;
 
-class RegistryProcesses : public zarvo::testing::RegistrySandbox {
+// Processes sharing one store, whichever it is. The writers and forked
+// children reach the same store through the environment they inherit.
+class RegistryProcessesAnyHive : public zarvo::testing::RegistryBackendTest {
  protected:
   static std::string Writer() { return (zarvo::testing::BuildDir() / "bin" / "registry_test_writer").string(); }
 
@@ -50,6 +53,13 @@ class RegistryProcesses : public zarvo::testing::RegistrySandbox {
     return status;
   }
 
+  // The local hive file is intact (a server keeps its own store intact).
+  void ExpectLocalHiveIntact() const {
+    if (!mounted()) {
+      EXPECT_EQ(IntegrityCheck(), "ok");
+    }
+  }
+
   std::string IntegrityCheck() const {
     sqlite3* db = nullptr;
     std::string result = "cannot open";
@@ -64,13 +74,18 @@ class RegistryProcesses : public zarvo::testing::RegistrySandbox {
     return result;
   }
 };
+INSTANTIATE_TEST_SUITE_P(BackEnd, RegistryProcessesAnyHive, ::testing::ValuesIn(zarvo::testing::kAllBackends),
+                         zarvo::testing::BackendName);
 
-TEST_F(RegistryProcesses, FourConcurrentWritersLoseNothing) {
+// Local machinery: the hive file's journal.
+class RegistryProcesses : public zarvo::testing::RegistrySandbox {};
+
+TEST_P(RegistryProcessesAnyHive, FourConcurrentWritersLoseNothing) {
   constexpr int kWriters = 4;
   constexpr int kValues = 2500;
   std::vector<pid_t> pids;
   for (int w = 0; w < kWriters; ++w) {
-    pids.push_back(Spawn({"fill", "Software\\Load", "w" + std::to_string(w), std::to_string(kValues)}));
+    pids.push_back(Spawn({"fill", BelowA("Load"), "w" + std::to_string(w), std::to_string(kValues)}));
     ASSERT_GT(pids.back(), 0);
   }
   for (pid_t pid : pids) {
@@ -78,7 +93,7 @@ TEST_F(RegistryProcesses, FourConcurrentWritersLoseNothing) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
   }
   Key key;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Load", 0, KEY_READ, key.put()), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(base(), "Load", 0, KEY_READ, key.put()), ERROR_SUCCESS);
   DWORD values = 0;
   ASSERT_EQ(RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
                              nullptr, nullptr, nullptr),
@@ -97,21 +112,21 @@ TEST_F(RegistryProcesses, FourConcurrentWritersLoseNothing) {
     }
   }
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(IntegrityCheck(), "ok");
+  ExpectLocalHiveIntact();
 }
 
-// Several processes opening a hive that does not exist yet: while one of
-// them initialises it, the others must neither mistake the half-seen file for
-// a foreign database nor initialise it a second time.
-TEST_F(RegistryProcesses, ProcessesCreatingTheSameNewHiveAllSucceed) {
+// Several processes opening a store that does not exist yet (a hive file, a
+// schema's tables): while one of them initialises it, the others must neither
+// mistake the half-made store for a foreign one nor initialise it a second
+// time.
+TEST_P(RegistryProcessesAnyHive, ProcessesCreatingTheSameNewHiveAllSucceed) {
   constexpr int kRounds = 15;
   constexpr int kWriters = 6;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    zarvo::testing::TempDir dir;
-    setenv("ZARVO_REGISTRY_DIR", dir.path().c_str(), 1);
+    auto store = FreshStore();
     std::vector<pid_t> pids;
-    for (int w = 0; w < kWriters; ++w) pids.push_back(Spawn({"fill", "Software\\New", "w" + std::to_string(w), "1"}));
+    for (int w = 0; w < kWriters; ++w) pids.push_back(Spawn({"fill", BelowA("New"), "w" + std::to_string(w), "1"}));
     for (pid_t pid : pids) {
       int status = Wait(pid);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
@@ -119,7 +134,7 @@ TEST_F(RegistryProcesses, ProcessesCreatingTheSameNewHiveAllSucceed) {
   }
 }
 
-TEST_F(RegistryProcesses, AKilledWriterLosesNoAcknowledgedWrite) {
+TEST_P(RegistryProcessesAnyHive, AKilledWriterLosesNoAcknowledgedWrite) {
   std::random_device seed_source;
   const unsigned seed = seed_source();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -131,7 +146,7 @@ TEST_F(RegistryProcesses, AKilledWriterLosesNoAcknowledgedWrite) {
     const std::string prefix = "r" + std::to_string(run);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    pid_t pid = Spawn({"forever", "Software\\Crash", prefix}, fds[1], fds[0]);
+    pid_t pid = Spawn({"forever", BelowA("Crash"), prefix}, fds[1], fds[0]);
     ASSERT_GT(pid, 0);
     ::close(fds[1]);
 
@@ -163,9 +178,9 @@ TEST_F(RegistryProcesses, AKilledWriterLosesNoAcknowledgedWrite) {
     }
     ASSERT_FALSE(acknowledged.empty());
 
-    EXPECT_EQ(IntegrityCheck(), "ok");
+    ExpectLocalHiveIntact();
     Key key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Crash", 0, KEY_READ, key.put()), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(base(), "Crash", 0, KEY_READ, key.put()), ERROR_SUCCESS);
     int missing = 0;
     for (long i : acknowledged) {
       std::string name = prefix + "-" + std::to_string(i);
@@ -185,14 +200,13 @@ TEST_F(RegistryProcesses, AKilledWriterLosesNoAcknowledgedWrite) {
 // A walk by index over one handle while another process deletes and adds
 // entries: it names none deleted, reaches the ones added, and skips none
 // that stayed (index i is the i-th entry of the key as it is at each call).
-TEST_F(RegistryProcesses, AWalkByIndexFollowsWhatAnotherProcessChanges) {
+TEST_P(RegistryProcessesAnyHive, AWalkByIndexFollowsWhatAnotherProcessChanges) {
   auto name_of = [](int i) {
     char16_t name[4] = {u'k', static_cast<char16_t>(u'0' + i / 10), static_cast<char16_t>(u'0' + i % 10), 0};
     return std::u16string(name);
   };
   Key parent;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Walk", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            parent.put(), nullptr),
+  ASSERT_EQ(RegCreateKeyExW(base(), u"Walk", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, parent.put(), nullptr),
             ERROR_SUCCESS);
   for (int i = 0; i < 10; ++i) {
     Key child;
@@ -219,7 +233,7 @@ TEST_F(RegistryProcesses, AWalkByIndexFollowsWhatAnotherProcessChanges) {
   EXPECT_EQ(value_at(1), u"k01");
   zarvo::testing::InChildProcess([&] {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Walk", 0, KEY_ALL_ACCESS, &key)) return false;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, Below(u"Walk").c_str(), 0, KEY_ALL_ACCESS, &key)) return false;
     bool ok = RegDeleteKeyW(key, u"k02") == ERROR_SUCCESS && RegDeleteKeyW(key, u"k06") == ERROR_SUCCESS &&
               RegDeleteValueW(key, u"k02") == ERROR_SUCCESS && RegDeleteValueW(key, u"k06") == ERROR_SUCCESS &&
               zarvo::testing::SetString(key, u"k10", u"x") == ERROR_SUCCESS;

@@ -2,9 +2,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -68,6 +72,25 @@ inline std::u16string GetString(HKEY key, const char16_t* name) {
   if (rc != ERROR_SUCCESS) return u"<missing>";
   return std::u16string(buffer);
 }
+
+// An eventfd for asynchronous change watches (RegNotifyChangeKeyValue).
+class EventFd {
+ public:
+  EventFd() : fd_(::eventfd(0, EFD_CLOEXEC)) {}
+  ~EventFd() { ::close(fd_); }
+  EventFd(const EventFd&) = delete;
+  EventFd& operator=(const EventFd&) = delete;
+  HANDLE handle() const { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd_)); }
+  // Whether the event fires within `wait`. A generous wait for the positive
+  // cases only bounds a hang; the negative cases wait briefly.
+  bool Fired(std::chrono::milliseconds wait) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
+  }
+
+ private:
+  int fd_;
+};
 
 // Runs `body` in a forked child process, which opens the hives afresh (a
 // connection of its own, as another process has). The child's failure (false)

@@ -1,5 +1,6 @@
 // Helper for the multi-process registry tests. It writes values under
-// HKEY_CURRENT_USER\KEY in the hive that ZARVO_REGISTRY_DIR names:
+// HKEY_CURRENT_USER\KEY in the registry this process sees (the hives in
+// ZARVO_REGISTRY_DIR, or a mount of ZARVO_REGISTRY_MOUNTS that KEY reaches):
 //
 //   registry_test_writer fill KEY PREFIX COUNT
 //       writes PREFIX-0 .. PREFIX-(COUNT-1) as REG_DWORD i; exit status 0

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "registry/registry.h"
+#include "support/registry_mount.h"
 #include "support/temp_dir.h"
 #include "text/code_page.h"
 
@@ -399,6 +401,32 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+TEST_F(RegTool, TheRegistrysOwnExplanationFollowsTheMessageOnTheSameLine) {
+  const char* previous = std::getenv("ZARVO_REGISTRY_MOUNTS");
+  const std::string restore = previous ? previous : "";
+  const fs::path table = file("registry-mounts.conf");
+  setenv("ZARVO_REGISTRY_MOUNTS", table.c_str(), 1);
+  // A mount whose server nobody listens on.
+  WriteBytes(table, "HKCU\\Software\\Fleet = host=127.0.0.1 port=1 dbname=registry connect_timeout=2\n");
+  ExpectFailure({"query", "HKCU\\Software\\Fleet\\Definitions"},
+                "ERROR: The storage of the key could not be reached: registry mount "
+                "HKEY_CURRENT_USER\\Software\\Fleet");
+  ExpectFailure({"add", "HKCU\\Software\\Fleet\\Definitions", "/f"}, "registry mount HKEY_CURRENT_USER");
+  ExpectOk({"add", "HKCU\\Software\\Local", "/f"});
+  WriteBytes(table, "HKCU\\Software\\Fleet = host=db password=s3cret\n");
+  Result refused = Reg({"query", "HKCU\\Software\\Local"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "ERROR: The registry hive file is not a registry database: registry mount table " +
+                             table.string() +
+                             ", line 1: the connection holds a password; put it in the password file or a service "
+                             "file.\n");
+  if (previous) {
+    setenv("ZARVO_REGISTRY_MOUNTS", restore.c_str(), 1);
+  } else {
+    unsetenv("ZARVO_REGISTRY_MOUNTS");
+  }
+}
+
 TEST_F(RegTool, AFailedImportChangesNothingInAnyHive) {
   const std::string head =
       "Windows Registry Editor Version 5.00\n\n"
@@ -565,6 +593,124 @@ TEST_F(RegTool, AnUnprivilegedOwnerReadsAReadOnlyHiveInAReadOnlyDirectory) {
   EXPECT_NE(r.out.find("guardada"), std::string::npos);
   EXPECT_EQ(write.status, 1);
   EXPECT_NE(write.err.find("Access is denied"), std::string::npos) << write.err;
+}
+
+// ---- below a mount
+
+// reg on a subtree mounted from the test server at HKCU\Software\Fleet; the
+// reg processes inherit the mount table and the password file.
+class RegToolBelowAMount : public RegTool {
+ protected:
+  void SetUp() override {
+    RegTool::SetUp();
+    ZARVO_REQUIRE_PG_TEST_SERVER();
+    mount_.emplace(*zarvo::testing::PgTestServerFromEnvironment(), "HKEY_CURRENT_USER\\Software\\Fleet",
+                   mount_dir_.path());
+  }
+  void TearDown() override {
+    mount_.reset();
+    RegTool::TearDown();
+  }
+
+  // reg as another machine runs it: hives of its own, the same mount.
+  Result RegOnAnotherMachine(const std::vector<std::string>& args) {
+    zarvo::testing::TempDir other_hives;
+    setenv("ZARVO_REGISTRY_DIR", other_hives.path().c_str(), 1);
+    Result r = Reg(args);
+    setenv("ZARVO_REGISTRY_DIR", registry_dir().c_str(), 1);
+    return r;
+  }
+
+ private:
+  zarvo::testing::TempDir mount_dir_;
+  std::optional<zarvo::testing::MountedSubtree> mount_;
+};
+
+TEST_F(RegToolBelowAMount, EveryCommandWorksBelowAMount) {
+  const std::string key = "HKCU\\Software\\Fleet\\Conexiones\\Demo";
+  const std::string listing =
+      "\nHKEY_CURRENT_USER\\Software\\Fleet\\Conexiones\n"
+      "\nHKEY_CURRENT_USER\\Software\\Fleet\\Conexiones\\Demo\n"
+      "    Descripci\xC3\xB3n    REG_SZ    Conexi\xC3\xB3n de demostraci\xC3\xB3n\n"
+      "    Reintentos    REG_DWORD    0x3\n"
+      "\n";
+  const std::string exported = file("fleet.reg").string();
+  const std::string done = "The operation completed successfully.\n";
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // all of standard output when the command succeeds, part of the error line when not
+  };
+  const Step steps[] = {
+      {{"add", key, "/v", "Descripci\xC3\xB3n", "/d", "Conexi\xC3\xB3n de demostraci\xC3\xB3n", "/f"}, 0, done},
+      {{"add", key, "/v", "Reintentos", "/t", "REG_DWORD", "/d", "3", "/f"}, 0, done},
+      {{"query", "HKCU\\Software\\Fleet\\Conexiones", "/s"}, 0, listing},
+      {{"export", "HKCU\\Software\\Fleet\\Conexiones", exported}, 0, done},
+      {{"delete", "HKCU\\Software\\Fleet\\Conexiones", "/f"}, 0, done},
+      {{"query", "HKCU\\Software\\Fleet\\Conexiones"}, 1, "unable to find"},
+      {{"import", exported}, 0, done},
+      {{"query", "HKCU\\Software\\Fleet\\Conexiones", "/s"}, 0, listing},
+      {{"delete", key, "/v", "reintentos", "/f"}, 0, done},
+      {{"query", key, "/v", "Reintentos"}, 1, "unable to find"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args[0] + " " + step.args[1]);
+    if (step.status == 0) {
+      Result r = Reg(step.args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, step.out);
+    } else {
+      ExpectFailure(step.args, step.out);
+    }
+  }
+  EXPECT_NE(ReadFile(exported).find("[HKEY_CURRENT_USER\\Software\\Fleet\\Conexiones\\Demo]\n"), std::string::npos);
+  // What reg wrote is in the mounted store, not in this machine's hive.
+  Result elsewhere = RegOnAnotherMachine({"query", key});
+  EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
+  EXPECT_NE(elsewhere.out.find("Conexi\xC3\xB3n de demostraci\xC3\xB3n"), std::string::npos) << elsewhere.out;
+}
+
+// An import that fails part way, after writing below the mount, changes
+// nothing: not in the mounted store, not in the local hives it wrote too.
+TEST_F(RegToolBelowAMount, AFailedImportChangesNothingBelowAMount) {
+  ExpectOk({"add", "HKLM\\Software\\Machine", "/f"});
+  const std::string head =
+      "Windows Registry Editor Version 5.00\n\n"
+      "[-HKEY_CURRENT_USER\\Software\\Fleet\\Base]\n\n"
+      "[-HKEY_CURRENT_USER\\Software\\Local]\n\n"
+      "[HKEY_CURRENT_USER\\Software\\Fleet\\Partial]\n\"v\"=\"1\"\n\n";
+  std::string deep = "HKEY_CLASSES_ROOT";
+  for (int i = 0; i < 511; ++i) deep += "\\d";  // too deep once placed below Software\Classes
+  struct Case {
+    const char* what;
+    std::string tail;
+    bool machine_hive_read_only;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"malformed value line", "[HKEY_CURRENT_USER\\Software\\Fleet\\Other]\n\"broken\"=dword:xyz\n", false,
+       "line 11"},
+      {"key too deep once placed in its hive", "[" + deep + "]\n", false, "Invalid key"},
+      {"local hive refusing its part", "[HKEY_LOCAL_MACHINE\\Software\\Machine\\New]\n", true, "Access is denied"},
+  };
+  const fs::path machine_hive = registry_dir() / "machine.db";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectOk({"add", "HKCU\\Software\\Fleet\\Base\\Child", "/v", "kept", "/d", "yes", "/f"});
+    ExpectOk({"add", "HKCU\\Software\\Local", "/v", "kept", "/d", "yes", "/f"});
+    WriteBytes(file("bad.reg"), head + c.tail);
+    if (c.machine_hive_read_only) {
+      ASSERT_EQ(::chmod(machine_hive.c_str(), 0444), 0);
+    }
+    ExpectFailure({"import", file("bad.reg").string()}, c.message);
+    ::chmod(machine_hive.c_str(), 0600);
+    Result mounted = Reg({"query", "HKCU\\Software\\Fleet\\Base\\Child", "/v", "kept"});
+    EXPECT_EQ(mounted.status, 0) << mounted.err;
+    Result local = Reg({"query", "HKCU\\Software\\Local", "/v", "kept"});
+    EXPECT_EQ(local.status, 0) << local.err;
+    ExpectFailure({"query", "HKCU\\Software\\Fleet\\Partial"}, "unable to find");
+  }
 }
 
 }  // namespace

@@ -20,4 +20,5 @@ done
 [ "$(complete_words zarvo import --r)" = "--replace --root" ] || fail "import options: $(complete_words zarvo import --r)"
 [ "$(complete_words zarvo list --root H)" = "HKCU HKLM" ] || fail "roots"
 [ "$(complete_words zarvo show --re)" = "--reveal" ] || fail "show options"
+[ "$(complete_words zarvo watch --)" = "--root --key --help" ] || fail "watch options: $(complete_words zarvo watch --)"
 echo ok

@@ -198,6 +198,20 @@ TEST_F(ZarvoDefinitionCommands, AReadOnlyHiveRefusesChangesWithOneLine) {
   EXPECT_EQ(Lines(Zarvo({"list"}).out).size(), 2u) << "nothing was added";
 }
 
+TEST_F(ZarvoDefinitionCommands, ALocationThatCannotBeReachedIsOneLineNamingTheMountNotAnEmptyList) {
+  const std::filesystem::path table = dir_.path() / "registry-mounts.conf";
+  // A mount whose server nobody listens on.
+  std::ofstream(table) << "HKCU\\Software\\Fleet = host=127.0.0.1 port=1 dbname=registry connect_timeout=2\n";
+  const std::vector<std::string> env{"ZARVO_REGISTRY_MOUNTS=" + table.string()};
+  ExpectFailure(Zarvo({"list", "--key", "Software\\Fleet\\Conexiones"}, "", env), 1,
+                "zarvo list: cannot open HKCU\\Software\\Fleet\\Conexiones: registry mount "
+                "HKEY_CURRENT_USER\\Software\\Fleet");
+  // Beside the mount, a location with no definitions yet is an empty list.
+  const ZarvoResult beside = Zarvo({"list", "--key", "Software\\Fleetwood"}, "", env);
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(Lines(beside.out).size(), 1u) << beside.out;
+}
+
 TEST_F(ZarvoDefinitionCommands, EditChangesTheFieldsItIsGivenAndNothingElse) {
   const std::string id = Add("Uno", Database("1.db"), {"--author", "Ana"});
   const std::string file = (dir_.path() / "new.txt").string();

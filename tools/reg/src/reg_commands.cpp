@@ -13,6 +13,7 @@
 #include <iostream>
 #include <optional>
 
+#include "registry/failure_text.h"
 #include "registry/write_batch.h"
 #include "registry/unique_key.h"
 #include "text/code_page.h"
@@ -57,7 +58,8 @@ std::string Upper(std::string s) {
   return s;
 }
 
-std::string Describe(LSTATUS rc) {
+// The generic sentence for `rc`.
+std::string Sentence(LSTATUS rc) {
   switch (rc) {
     case ERROR_FILE_NOT_FOUND:
       return "The system was unable to find the specified registry key or value.";
@@ -75,9 +77,20 @@ std::string Describe(LSTATUS rc) {
       return "Invalid key path.";
     case ERROR_KEY_DELETED:
       return "The key was deleted meanwhile.";
+    case ERROR_REGISTRY_IO_FAILED:
+      return "The storage of the key could not be reached.";
     default:
       return "Registry error " + std::to_string(rc) + ".";
   }
+}
+
+// Why the last registry call failed with `rc`: the sentence, and the
+// registry's own explanation where it has one (a mount, the mount table),
+// ending as a sentence does, since more may follow.
+std::string Describe(LSTATUS rc) {
+  std::string text = registry::WithFailureText(Sentence(rc));
+  if (!text.ends_with('.')) text += '.';
+  return text;
 }
 
 void Check(LSTATUS rc) {

@@ -49,6 +49,7 @@ void RegisterCryptoCommands(CommandTable& table);
 void RegisterSqlCommands(CommandTable& table);
 void RegisterDefinitionCommands(CommandTable& table);
 void RegisterTransferCommands(CommandTable& table);
+void RegisterWatchCommands(CommandTable& table);
 
 // `zarvo sql ID STATEMENT...`: the statements through a stored definition.
 // `args` are the sql command's arguments.

@@ -10,6 +10,7 @@
 #include "com/system_message.h"
 #include "command.h"
 #include "connection_text.h"
+#include "registry/failure_text.h"
 #include "registry/registry.h"
 #include "registry/unique_key.h"
 #include "text/code_page.h"
@@ -41,10 +42,6 @@ ComPtr<Interface> Create(const CLSID& clsid) {
 
 std::string Utf8(const Bstr& text) { return text::WideToUtf8(text.view()); }
 
-std::string RegistryMessage(LSTATUS status) {
-  return com::SystemMessage(static_cast<HRESULT>(status)).value_or("registry error " + std::to_string(status));
-}
-
 std::string Joined(const std::vector<Definition*>& matches) {
   std::string text;
   for (const Definition* match : matches) text += (text.empty() ? "" : ", ") + match->id;
@@ -52,6 +49,11 @@ std::string Joined(const std::vector<Definition*>& matches) {
 }
 
 }  // namespace
+
+std::string RegistryMessage(LSTATUS status) {
+  if (std::string why = registry::LastFailureText(); !why.empty()) return why;
+  return com::SystemMessage(HRESULT_FROM_WIN32(status)).value_or("registry error " + std::to_string(status));
+}
 
 std::vector<std::string> ListRecordNames(const StoreLocation& location) {
   registry::UniqueKey key;
@@ -116,7 +118,13 @@ void DefinitionStore::LoadAll() {
     Check(manager_->get_Items(i, item.put()), manager_.get(), IID_IOrvoConnections);
     definitions_.push_back(Describe(std::move(item), i));
   }
-  if (!failure) return;
+  if (!failure) {
+    // The manager reads a location it cannot open as an empty one; only the
+    // registry tells an empty location from one it cannot reach (a mount
+    // whose server is down).
+    if (count == 0) ListRecordNames(location_);
+    return;
+  }
   // Activation stops at the first record that fails to load, after the ones
   // it appended: that record is the next name in the registry's order.
   const std::vector<std::string> names = ListRecordNames(location_);

@@ -11,6 +11,7 @@
 #include "ZarvoConnections_TLB.h"
 #include "com/com_ptr.h"
 #include "com/initialization.h"
+#include "registry/registry.h"
 #include "store_options.h"
 
 namespace zarvo::tool {
@@ -98,6 +99,12 @@ class DefinitionStore {
   std::optional<CLSID> connection_class_;
   std::vector<Definition> definitions_;
 };
+
+// Why the thread's last registry call failed with `status`, for a message:
+// the registry's own explanation where it has one (a mount, the mount
+// table), which says more than the platform's sentence for the code.
+// REQUIRES: no other registry call since (each one forgets the explanation).
+std::string RegistryMessage(LSTATUS status);
 
 // The subkey names under `location`, in the registry's order; empty when the
 // key path does not exist.

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   RegisterSqlCommands(table);
   RegisterDefinitionCommands(table);
   RegisterTransferCommands(table);
+  RegisterWatchCommands(table);
 
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty()) {

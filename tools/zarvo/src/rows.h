@@ -2,14 +2,18 @@
 // unambiguously.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "ado/msado15.h"
 
 namespace zarvo::tool {
 
-// Writes `text` to standard output with backslash, tab, newline and carriage
-// return escaped as \\, \t, \n and \r.
+// `text` with backslash, tab, newline and carriage return escaped as \\, \t,
+// \n and \r.
+std::string Escaped(std::string_view text);
+
+// Writes Escaped(text) to standard output.
 void PrintEscaped(std::string_view text);
 
 // Writes a line of column names, then one line per row (\N for NULL, binary

@@ -71,17 +71,22 @@ ComPtr<_Connection> CreateConnection() {
 
 // Tab-separated text that reads back unambiguously: \N for NULL; backslash,
 // tab, newline and carriage return escaped.
-void PrintEscaped(std::string_view text) {
+std::string Escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '\\': std::cout << "\\\\"; break;
-      case '\t': std::cout << "\\t"; break;
-      case '\n': std::cout << "\\n"; break;
-      case '\r': std::cout << "\\r"; break;
-      default: std::cout << c;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
     }
   }
+  return out;
 }
+
+void PrintEscaped(std::string_view text) { std::cout << Escaped(text); }
 
 static std::string BytesAsHex(const SAFEARRAY* array) {
   static constexpr char kDigits[] = "0123456789abcdef";

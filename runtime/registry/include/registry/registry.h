@@ -33,6 +33,31 @@
 // process may move between directories (the tests do, one per test); keys
 // already open stay in the hive they were opened in.
 //
+// Mounts. A subtree of HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER may be served
+// by a PostgreSQL database that many machines share, instead of by the local
+// hive: the machine's mount table, /etc/zarvo/registry-mounts.conf (or the
+// file ZARVO_REGISTRY_MOUNTS names), maps key paths to libpq connections, one
+// "KEY-PATH = CONNECTION" line each, never with a password (libpq takes it
+// from its password or service file). A path that reaches a mount point, from
+// a root or from a handle above it, continues in the mount's store, where
+// every call behaves as in a local hive (names, types, order, handles that
+// outlive their key, error codes): each write is committed on the server
+// before the call returns, each read asks the server, and
+// RegNotifyChangeKeyValue wakes on commits from every machine. Failures there:
+// the server unreachable answers ERROR_REGISTRY_IO_FAILED after at most the
+// connect timeout (the next call tries again); a role that may only read
+// answers ERROR_ACCESS_DENIED for writes; a store of another format or of a
+// newer version answers ERROR_BADDB and is never written. The table is read
+// again when it changes; a handle keeps the store it was opened in. A table
+// that is refused (a bad line, a mount at, below or above Software\Classes,
+// overlapping mounts, a password) fails every call that walks below
+// HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER with ERROR_BADDB, so that nothing
+// meant for a mount lands in a local hive; a missing table means no mounts.
+// zarvo::registry::LastFailureText (registry/failure_text.h) explains such
+// failures in one line. HKEY_CLASSES_ROOT reads only the local hives. Above
+// a mount point the local hive alone answers: the mount point is among its
+// parent's subkeys only when the local hive has a key of that name, and a
+// change watch there does not see changes inside the mount.//
 // Predefined root handles are the 32-bit values sign-extended to pointer
 // width, as on the 64-bit platform. A caller holding only the low 32 bits
 // (0x80000001 zero-extended, e.g. taken from an automation VARIANT) may pass

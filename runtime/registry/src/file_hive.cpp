@@ -1,4 +1,7 @@
-#include "hive.h"
+#include "file_hive.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,12 +29,12 @@ std::int64_t NowAsFileTime() {
 
 }  // namespace
 
-Hive::Hive(std::filesystem::path file, std::unique_ptr<Database> db, bool writable)
+FileHive::FileHive(std::filesystem::path file, std::unique_ptr<Database> db, bool writable)
     : file_(std::move(file)), db_(std::move(db)), writable_(writable) {}
 
-Hive::~Hive() { db_.reset(); }
+FileHive::~FileHive() { db_.reset(); }
 
-void Hive::InitializeSchema(Database& db) {
+void FileHive::InitializeSchema(Database& db) {
   // The stamp counter lives in the root key's row: one row to bump per write.
   db.Execute(
       "CREATE TABLE IF NOT EXISTS keys("
@@ -59,7 +62,7 @@ void Hive::InitializeSchema(Database& db) {
   UpgradeSchema(db);
 }
 
-void Hive::UpgradeSchema(Database& db) {
+void FileHive::UpgradeSchema(Database& db) {
   // Listing in creation order continues from an id: without these, each step
   // would sort all of a key's entries.
   db.Execute(
@@ -67,39 +70,81 @@ void Hive::UpgradeSchema(Database& db) {
       "CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key, id);");
 }
 
-void Hive::RequireWritable() const {
+void FileHive::RequireWritable() const {
   if (!writable_) Fail(ERROR_ACCESS_DENIED);
 }
 
-WriteTransaction Hive::BeginWriteLocked() {
+WriteTransaction FileHive::BeginWriteLocked() {
   if (OpenBatch* batch = CurrentBatch()) batch->Join(shared_from_this());
   return WriteTransaction(*db_);
 }
 
-Hive::BatchHold::BatchHold(std::shared_ptr<Hive> hive)
-    : hive_(std::move(hive)), lock_(hive_->mutex_), tx_(*hive_->db_) {}
+class FileHive::FileBatchHold final : public Hive::BatchHold {
+ public:
+  explicit FileBatchHold(std::shared_ptr<FileHive> hive)
+      : hive_(std::move(hive)), lock_(hive_->mutex_), tx_(*hive_->db_) {}
+  void Commit() override {
+    tx_.Commit();
+    hive_->Committed();
+  }
+  const Hive& hive() const override { return *hive_; }
 
-void Hive::BatchHold::Commit() {
-  tx_.Commit();
-  hive_->Committed();
+ private:
+  std::shared_ptr<FileHive> hive_;
+  std::unique_lock<std::recursive_mutex> lock_;
+  WriteTransaction tx_;
+};
+
+std::unique_ptr<Hive::BatchHold> FileHive::HoldForBatch() {
+  return std::make_unique<FileBatchHold>(std::static_pointer_cast<FileHive>(shared_from_this()));
 }
 
-bool Hive::ExistsLocked(KeyId id) {
+namespace {
+
+class InotifyListener final : public CommitListener {
+ public:
+  explicit InotifyListener(const std::filesystem::path& file) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ < 0) Fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (::inotify_add_watch(fd_, file.c_str(), IN_ATTRIB | IN_MODIFY | IN_DELETE_SELF) < 0) {
+      ::close(fd_);
+      Fail(ERROR_ACCESS_DENIED);
+    }
+  }
+  ~InotifyListener() override { ::close(fd_); }
+  InotifyListener(const InotifyListener&) = delete;
+  InotifyListener& operator=(const InotifyListener&) = delete;
+
+  int fd() const override { return fd_; }
+  void Drain() override {
+    char events[4096];
+    while (::read(fd_, events, sizeof events) > 0) {
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<CommitListener> FileHive::ListenForCommits() { return std::make_unique<InotifyListener>(file_); }
+
+bool FileHive::ExistsLocked(KeyId id) {
   StatementUse q(db_->Cached("SELECT 1 FROM keys WHERE id = ?1"));
   q->Bind(1, id);
   return q->Step();
 }
 
-void Hive::RequireKey(KeyId id) {
+void FileHive::RequireKey(KeyId id) {
   if (!ExistsLocked(id)) Fail(ERROR_KEY_DELETED);
 }
 
-bool Hive::Exists(KeyId id) {
+bool FileHive::Exists(KeyId id) {
   std::lock_guard lock(mutex_);
   return ExistsLocked(id);
 }
 
-std::optional<KeyId> Hive::FindChildLocked(KeyId parent, std::u16string_view folded) {
+std::optional<KeyId> FileHive::FindChildLocked(KeyId parent, std::u16string_view folded) {
   StatementUse q(db_->Cached("SELECT id FROM keys WHERE parent = ?1 AND folded = ?2"));
   q->Bind(1, parent);
   q->Bind(2, AsBytes(folded));
@@ -107,12 +152,12 @@ std::optional<KeyId> Hive::FindChildLocked(KeyId parent, std::u16string_view fol
   return q->Int(0);
 }
 
-std::optional<KeyId> Hive::Find(KeyId start, const std::vector<std::u16string_view>& parts) {
+std::optional<KeyId> FileHive::Find(KeyId start, const std::vector<std::u16string_view>& parts) {
   std::lock_guard lock(mutex_);
   return FindLocked(start, parts);
 }
 
-std::optional<KeyId> Hive::FindLocked(KeyId start, const std::vector<std::u16string_view>& parts) {
+std::optional<KeyId> FileHive::FindLocked(KeyId start, const std::vector<std::u16string_view>& parts) {
   std::optional<ReadTransaction> snapshot;
   if (parts.size() > 1) snapshot.emplace(*db_);
   KeyId id = start;
@@ -129,7 +174,7 @@ std::optional<KeyId> Hive::FindLocked(KeyId start, const std::vector<std::u16str
   return id;
 }
 
-std::size_t Hive::DepthLocked(KeyId id) {
+std::size_t FileHive::DepthLocked(KeyId id) {
   // The walk up stops past the limit: a deeper chain (from before the limit)
   // or a damaged one that loops answers "too deep", never hangs.
   StatementUse q(db_->Cached(
@@ -142,13 +187,13 @@ std::size_t Hive::DepthLocked(KeyId id) {
   return static_cast<std::size_t>(q->Int(0));
 }
 
-std::int64_t Hive::NextStampLocked() {
+std::int64_t FileHive::NextStampLocked() {
   StatementUse q(db_->Cached("UPDATE counter SET seq = seq + 1 RETURNING seq"));
   if (!q->Step()) Fail(ERROR_REGISTRY_CORRUPT);
   return q->Int(0);
 }
 
-void Hive::TouchLocked(KeyId key, bool names, bool values) {
+void FileHive::TouchLocked(KeyId key, bool names, bool values) {
   std::int64_t stamp = NextStampLocked();
   StatementUse q(db_->Cached(
       "UPDATE keys SET written = ?2,"
@@ -162,7 +207,7 @@ void Hive::TouchLocked(KeyId key, bool names, bool values) {
   q->Run();
 }
 
-KeyId Hive::Create(KeyId start, const std::vector<std::u16string_view>& parts, bool* created) {
+KeyId FileHive::Create(KeyId start, const std::vector<std::u16string_view>& parts, bool* created) {
   std::lock_guard lock(mutex_);
   *created = false;
   if (!writable_) {
@@ -199,14 +244,14 @@ KeyId Hive::Create(KeyId start, const std::vector<std::u16string_view>& parts, b
   return id;
 }
 
-void Hive::Committed() {
+void FileHive::Committed() {
   ++local_writes_;
   // Change watchers sleep in inotify on the hive file; touching it after the
   // commit wakes them only once the change is visible to readers.
   ::utimensat(AT_FDCWD, file_.c_str(), nullptr, 0);
 }
 
-bool Hive::QueryValue(KeyId key, std::u16string_view folded_name, ValueData* out) {
+bool FileHive::QueryValue(KeyId key, std::u16string_view folded_name, ValueData* out) {
   std::lock_guard lock(mutex_);
   {
     StatementUse q(db_->Cached("SELECT type, data FROM vals WHERE key = ?1 AND folded = ?2"));
@@ -223,7 +268,7 @@ bool Hive::QueryValue(KeyId key, std::u16string_view folded_name, ValueData* out
   return false;
 }
 
-void Hive::SetValue(KeyId key, std::u16string_view name, DWORD type, std::span<const std::uint8_t> data) {
+void FileHive::SetValue(KeyId key, std::u16string_view name, DWORD type, std::span<const std::uint8_t> data) {
   std::lock_guard lock(mutex_);
   RequireWritable();
   WriteTransaction tx = BeginWriteLocked();
@@ -245,7 +290,7 @@ void Hive::SetValue(KeyId key, std::u16string_view name, DWORD type, std::span<c
   Committed();
 }
 
-bool Hive::DeleteValue(KeyId key, std::u16string_view folded_name) {
+bool FileHive::DeleteValue(KeyId key, std::u16string_view folded_name) {
   std::lock_guard lock(mutex_);
   RequireWritable();
   WriteTransaction tx = BeginWriteLocked();
@@ -261,14 +306,14 @@ bool Hive::DeleteValue(KeyId key, std::u16string_view folded_name) {
   return true;
 }
 
-bool Hive::HasChildren(KeyId key) {
+bool FileHive::HasChildren(KeyId key) {
   std::lock_guard lock(mutex_);
   StatementUse q(db_->Cached("SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"));
   q->Bind(1, key);
   return q->Step();
 }
 
-void Hive::DeleteKey(KeyId key) {
+void FileHive::DeleteKey(KeyId key) {
   std::lock_guard lock(mutex_);
   if (key == kRootKeyId) Fail(ERROR_ACCESS_DENIED);
   RequireWritable();
@@ -284,7 +329,7 @@ void Hive::DeleteKey(KeyId key) {
   Committed();
 }
 
-void Hive::DeleteTree(KeyId key, bool self) {
+void FileHive::DeleteTree(KeyId key, bool self) {
   std::lock_guard lock(mutex_);
   if (self && key == kRootKeyId) Fail(ERROR_ACCESS_DENIED);
   RequireWritable();
@@ -295,7 +340,7 @@ void Hive::DeleteTree(KeyId key, bool self) {
   Committed();
 }
 
-void Hive::DeleteSubtreeLocked(KeyId key, bool self) {
+void FileHive::DeleteSubtreeLocked(KeyId key, bool self) {
   KeyId parent = 0;
   if (self) {
     StatementUse q(db_->Cached("SELECT parent FROM keys WHERE id = ?1"));
@@ -325,7 +370,7 @@ void Hive::DeleteSubtreeLocked(KeyId key, bool self) {
   }
 }
 
-std::uint64_t Hive::VersionLocked() {
+std::uint64_t FileHive::VersionLocked() {
   // data_version moves when another connection commits; our own commits are
   // counted here.
   StatementUse q(db_->Cached("PRAGMA data_version"));
@@ -333,18 +378,18 @@ std::uint64_t Hive::VersionLocked() {
   return (other << 32) ^ local_writes_;
 }
 
-void Hive::FoldJournal() noexcept {
+void FileHive::FoldJournal() noexcept {
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock || !writable_) return;
   sqlite3_wal_checkpoint_v2(db_->get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
-std::uint64_t Hive::Version() {
+std::uint64_t FileHive::Version() {
   std::lock_guard lock(mutex_);
   return VersionLocked();
 }
 
-void Hive::AppendCommitToken(std::string& token) {
+void FileHive::AppendCommitToken(std::string& token) {
   std::lock_guard lock(mutex_);
   const auto append = [&token](const void* bytes, std::size_t size) {
     token.append(static_cast<const char*>(bytes), size);
@@ -366,7 +411,7 @@ void Hive::AppendCommitToken(std::string& token) {
 
 // The three ways to (re)fill a cursor's batch, and how to read one row.
 // ?1 the key, ?2 the id to continue from (or the offset), ?3 the batch size.
-struct Hive::EnumQueries {
+struct FileHive::EnumQueries {
   const char* after;   // entries with id > ?2
   const char* from;    // entries with id >= ?2
   const char* offset;  // entries from the ?2-th on
@@ -401,7 +446,7 @@ void ReadValueRow(Statement& q, EnumEntry& entry) {
 
 }  // namespace
 
-void Hive::RefillLocked(const EnumQueries& queries, KeyId key, DWORD index, EnumCursor& cursor) {
+void FileHive::RefillLocked(const EnumQueries& queries, KeyId key, DWORD index, EnumCursor& cursor) {
   // The header is read before the snapshot begins: a commit in between makes
   // it differ later, which only costs a refill.
   std::optional<WalIndexHeader::Bytes> header = wal_index_ ? wal_index_->Read() : std::nullopt;
@@ -444,7 +489,7 @@ void Hive::RefillLocked(const EnumQueries& queries, KeyId key, DWORD index, Enum
   if (writable_ && !wal_index_) wal_index_ = std::make_unique<WalIndexHeader>(file_);
 }
 
-bool Hive::UnchangedSinceLocked(EnumCursor& cursor) {
+bool FileHive::UnchangedSinceLocked(EnumCursor& cursor) {
   std::optional<WalIndexHeader::Bytes> now = wal_index_ ? wal_index_->Read() : std::nullopt;
   if (now && cursor.header == now && cursor.local_writes == local_writes_) return true;
   if (cursor.version != VersionLocked()) return false;
@@ -455,7 +500,7 @@ bool Hive::UnchangedSinceLocked(EnumCursor& cursor) {
   return true;
 }
 
-const EnumEntry* Hive::EnumLocked(const EnumQueries& queries, KeyId key, DWORD index, EnumCursor& cursor) {
+const EnumEntry* FileHive::EnumLocked(const EnumQueries& queries, KeyId key, DWORD index, EnumCursor& cursor) {
   if (cursor.hive != this || cursor.key != key) {
     cursor = EnumCursor();
     cursor.hive = this;
@@ -477,7 +522,7 @@ const EnumEntry* Hive::EnumLocked(const EnumQueries& queries, KeyId key, DWORD i
   return &entry;
 }
 
-const EnumEntry* Hive::EnumKey(KeyId key, DWORD index, EnumCursor& cursor) {
+const EnumEntry* FileHive::EnumKey(KeyId key, DWORD index, EnumCursor& cursor) {
   static const EnumQueries queries{
       "SELECT id, name, written FROM keys WHERE parent = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
       "SELECT id, name, written FROM keys WHERE parent = ?1 AND id >= ?2 ORDER BY id LIMIT ?3",
@@ -486,7 +531,7 @@ const EnumEntry* Hive::EnumKey(KeyId key, DWORD index, EnumCursor& cursor) {
   return EnumLocked(queries, key, index, cursor);
 }
 
-const EnumEntry* Hive::EnumValue(KeyId key, DWORD index, EnumCursor& cursor) {
+const EnumEntry* FileHive::EnumValue(KeyId key, DWORD index, EnumCursor& cursor) {
   static const EnumQueries queries{
       "SELECT id, name, type, data FROM vals WHERE key = ?1 AND id > ?2 ORDER BY id LIMIT ?3",
       "SELECT id, name, type, data FROM vals WHERE key = ?1 AND id >= ?2 ORDER BY id LIMIT ?3",
@@ -495,7 +540,7 @@ const EnumEntry* Hive::EnumValue(KeyId key, DWORD index, EnumCursor& cursor) {
   return EnumLocked(queries, key, index, cursor);
 }
 
-std::vector<std::u16string> Hive::SubkeyNames(KeyId key) {
+std::vector<std::u16string> FileHive::SubkeyNames(KeyId key) {
   std::lock_guard lock(mutex_);
   RequireKey(key);
   std::vector<std::u16string> names;
@@ -505,7 +550,7 @@ std::vector<std::u16string> Hive::SubkeyNames(KeyId key) {
   return names;
 }
 
-std::vector<std::u16string> Hive::ValueNames(KeyId key) {
+std::vector<std::u16string> FileHive::ValueNames(KeyId key) {
   std::lock_guard lock(mutex_);
   RequireKey(key);
   std::vector<std::u16string> names;
@@ -515,7 +560,7 @@ std::vector<std::u16string> Hive::ValueNames(KeyId key) {
   return names;
 }
 
-KeyInfo Hive::Info(KeyId key) {
+KeyInfo FileHive::Info(KeyId key) {
   std::lock_guard lock(mutex_);
   ReadTransaction snapshot(*db_);
   KeyInfo info;
@@ -544,7 +589,7 @@ KeyInfo Hive::Info(KeyId key) {
   return info;
 }
 
-ChangeStamp Hive::Stamp(KeyId key, bool subtree) {
+ChangeStamp FileHive::Stamp(KeyId key, bool subtree) {
   std::lock_guard lock(mutex_);
   ChangeStamp stamp;
   StatementUse q(db_->Cached(
