@@ -194,6 +194,17 @@ TEST_F(RegistryMount, AStoreOfAnotherKindIsRefusedAndLeftAsItWas) {
       {"our names without the marker", "CREATE TABLE keys(id int); INSERT INTO keys VALUES (7)", false,
        "no format marker"},
       {"a marker with two rows", "INSERT INTO registry_format SELECT * FROM registry_format", true, "2 rows"},
+      {"a marker of other columns", "CREATE TABLE registry_format(a int); INSERT INTO registry_format VALUES (1)",
+       false, "another format"},
+      {"a version that is no number",
+       "CREATE TABLE registry_format(name text, version text, channel text);"
+       " INSERT INTO registry_format VALUES ('zarvo-registry', 'one', 'zarvo_x')",
+       false, "version"},
+      {"a version out of range",
+       "CREATE TABLE registry_format(name text, version text, channel text);"
+       " INSERT INTO registry_format VALUES ('zarvo-registry', '99999999999999999999', 'zarvo_x')",
+       false, "version"},
+      {"a negative version", "UPDATE registry_format SET version = -1", true, "version"},
   };
   int round = 0;
   for (const auto& c : cases) {
