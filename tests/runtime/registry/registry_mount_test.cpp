@@ -674,6 +674,27 @@ TEST_F(RegistryMount, AFailingCallInABatchUndoesOnlyItself) {
   }
 }
 
+// A batch whose connection is lost part way (the server ended the session)
+// fails every later call of the batch and its commit, keeps nothing of what
+// it wrote before, and the next call after the batch connects again.
+TEST_F(RegistryMount, ABatchWhoseConnectionIsLostKeepsNothing) {
+  Remount(mount_->Connection() + " application_name=lost_batch");
+  Key fleet = OpenKeyW(HKEY_CURRENT_USER, kMountPoint);
+  {
+    zarvo::registry::WriteBatch batch;
+    ASSERT_EQ(SetString(fleet.get(), u"before", u"1"), ERROR_SUCCESS);
+    ASSERT_EQ(Query("SELECT count(*) FROM (SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                    " WHERE application_name = 'lost_batch') t"),
+              "1\n");
+    EXPECT_EQ(SetString(fleet.get(), u"after", u"1"), ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(batch.Commit(), ERROR_REGISTRY_IO_FAILED);
+  }
+  EXPECT_EQ(GetString(fleet.get(), u"before"), u"<missing>");
+  EXPECT_EQ(GetString(fleet.get(), u"after"), u"<missing>");
+  EXPECT_EQ(SetString(fleet.get(), u"later", u"1"), ERROR_SUCCESS);
+  EXPECT_EQ(Query("SELECT count(*) FROM vals"), "1\n");
+}
+
 // The server-side writers keep a hive file's rules: the depth limit, keys
 // with subkeys refused, a subtree going with its key, and handles on a
 // deleted key told so.
