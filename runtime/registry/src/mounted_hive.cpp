@@ -329,8 +329,10 @@ class MountedHive final : public Hive {
   // a transaction of its own; raises what its status reports. REQUIRES:
   // mutex_ held.
   PgResult Write(const char* statement, const PgParams& params) {
-    PgConnection& conn = Connected();
+    // Joining first: the batch's hold may connect again, which would leave
+    // a connection taken before it dangling.
     if (OpenBatch* batch = CurrentBatch()) batch->Join(shared_from_this());
+    PgConnection& conn = Connected();
     PgResult result = conn.ExecPrepared(statement, params);
     std::string status = result.Text(0, 0);
     if (status != "00000") conn.FailForServerError(status, result.IsNull(0, 1) ? "" : result.Text(0, 1));
