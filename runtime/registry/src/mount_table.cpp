@@ -99,23 +99,43 @@ void ParseKeyPath(std::string_view text, Mount& mount) {
   mount.display += text::WideToUtf8(wide.substr(0, wide.size() - (wide.back() == u'\\' ? 1 : 0)));
 }
 
-void ParseConnection(std::string_view text, Mount& mount) {
-  if (text.empty()) Refuse("the mount names no connection");
-  mount.connection = std::string(text);
+// Whether the connection `text` names a password: as a keyword (the server's
+// password, or sslpassword, that of the client's key), in a URI, or in a
+// database name that reads as a connection itself (libpq would take it for
+// a plain name here, which a server's "does not exist" message repeats).
+// Raises a Refusal for text libpq cannot parse.
+bool NamesPassword(const std::string& text) {
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(mount.connection.c_str(), &error);
+  PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
   if (!options) {
     PQfreemem(error);
     Refuse("the connection is not a libpq connection string or URI");
   }
-  // Both are secrets: the server's password and that of the client's key.
   bool has_password = false;
+  std::string dbname;
   for (PQconninfoOption* o = options; o->keyword; ++o) {
     const std::string_view keyword = o->keyword;
-    if ((keyword == "password" || keyword == "sslpassword") && o->val && *o->val) has_password = true;
+    if (!o->val || !*o->val) continue;
+    if (keyword == "password" || keyword == "sslpassword") has_password = true;
+    if (keyword == "dbname") dbname = o->val;
   }
   PQconninfoFree(options);
-  if (has_password) Refuse("the connection holds a password; put it in the password file or a service file");
+  const bool dbname_is_connection = dbname.find('=') != std::string::npos || dbname.starts_with("postgresql://") ||
+                                    dbname.starts_with("postgres://");
+  if (has_password || !dbname_is_connection) return has_password;
+  try {
+    return NamesPassword(dbname);
+  } catch (const Refusal&) {
+    return false;  // a plain (if odd) database name
+  }
+}
+
+void ParseConnection(std::string_view text, Mount& mount) {
+  if (text.empty()) Refuse("the mount names no connection");
+  mount.connection = std::string(text);
+  if (NamesPassword(mount.connection)) {
+    Refuse("the connection holds a password; put it in the password file or a service file");
+  }
 }
 
 bool Nested(const Mount& a, const Mount& b) {

@@ -64,16 +64,20 @@ constexpr Statement kStatements[] = {
     {"zr_version", "AS SELECT seq FROM counter"},
 };
 
-// Bounds the statements on the server (unless the mount's connection set a
-// bound of its own), prepares every statement, then answers whether this
-// role may write here (a standby server, a read replica, takes no writes):
-// one round trip.
+// A session setting of `seconds`, unless the mount's connection set it.
+std::string SetUnlessSet(const char* setting, int seconds) {
+  if (seconds <= 0) return {};
+  return std::string("SELECT set_config('") + setting + "', '" + std::to_string(seconds) +
+         "s', false) WHERE current_setting('" + setting + "') = '0';\n";
+}
+
+// Bounds the statements and idle transactions on the server (unless the
+// mount's connection set bounds of its own), prepares every statement, then
+// answers whether this role may write here (a standby server, a read
+// replica, takes no writes): one round trip.
 std::string SessionSetup(const PgConnection& conn) {
-  std::string sql;
-  if (conn.statement_timeout_seconds() > 0) {
-    sql += "SELECT set_config('statement_timeout', '" + std::to_string(conn.statement_timeout_seconds()) +
-           "s', false) WHERE current_setting('statement_timeout') = '0';\n";
-  }
+  std::string sql = SetUnlessSet("statement_timeout", conn.statement_timeout_seconds()) +
+                    SetUnlessSet("idle_in_transaction_session_timeout", conn.idle_in_transaction_timeout_seconds());
   for (const auto& statement : kStatements) {
     sql += "PREPARE ";
     sql += statement.name;
@@ -329,8 +333,10 @@ class MountedHive final : public Hive {
   // a transaction of its own; raises what its status reports. REQUIRES:
   // mutex_ held.
   PgResult Write(const char* statement, const PgParams& params) {
-    PgConnection& conn = Connected();
+    // Joining first: the batch's hold may connect again, which would leave
+    // a connection taken before it dangling.
     if (OpenBatch* batch = CurrentBatch()) batch->Join(shared_from_this());
+    PgConnection& conn = Connected();
     PgResult result = conn.ExecPrepared(statement, params);
     std::string status = result.Text(0, 0);
     if (status != "00000") conn.FailForServerError(status, result.IsNull(0, 1) ? "" : result.Text(0, 1));

@@ -28,7 +28,12 @@
 // A statement the server has run for five times the connect timeout (25 s
 // by default: say, a write waiting for another machine's long write batch)
 // is given up by the server, and the call fails, its write not made (unless
-// the mount's connection sets statement_timeout itself). A server that takes
+// the mount's connection sets statement_timeout itself). A write batch's
+// transaction left idle for four times the connect timeout (a machine that
+// froze or lost the network inside a batch) is ended by the server (unless
+// the mount's connection sets idle_in_transaction_session_timeout), so that
+// it holds up the other machines' writes no longer; the batch then fails as
+// one whose connection was lost. A server that takes
 // the request but does not answer at all (frozen) fails the call after six
 // times the connect timeout; the connection is then dropped, as the request
 // may still run.

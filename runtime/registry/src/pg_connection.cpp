@@ -50,6 +50,10 @@ constexpr int kDefaultTimeoutSeconds = 5;
 // has not run.
 constexpr int kAnswerTimeoutPerConnectTimeout = 6;
 constexpr int kStatementTimeoutPerConnectTimeout = 5;
+// A batch's transaction left idle longer than this many times the connect
+// timeout (20 s by default) belongs to a machine that stopped talking: ended
+// before a write waiting behind it would give up.
+constexpr int kIdleInTransactionPerConnectTimeout = 4;
 
 bool Succeeded(const PgResult& result) {
   ExecStatusType status = PQresultStatus(result.get());
@@ -200,6 +204,7 @@ PgConnection::PgConnection(const std::string& conninfo, std::string label)
     if (connect_timeout > 0) {
       answer_timeout_seconds_ = kAnswerTimeoutPerConnectTimeout * connect_timeout;
       statement_timeout_seconds_ = kStatementTimeoutPerConnectTimeout * connect_timeout;
+      idle_in_transaction_timeout_seconds_ = kIdleInTransactionPerConnectTimeout * connect_timeout;
     }
     return;
   }

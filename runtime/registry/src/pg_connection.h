@@ -97,6 +97,13 @@ class PgConnection {
   // it (SET statement_timeout), shorter than the client's wait for an
   // answer; 0 for no bound (the mount waits for ever to connect).
   int statement_timeout_seconds() const { return statement_timeout_seconds_; }
+  // How long the server may leave a transaction of ours idle before it ends
+  // the session (SET idle_in_transaction_session_timeout), shorter than the
+  // statement timeout: a machine that froze or dropped off the network
+  // inside a write batch holds the store's writers' turn no longer than
+  // this, so that another machine's write waiting for it still succeeds; 0
+  // for no bound.
+  int idle_in_transaction_timeout_seconds() const { return idle_in_transaction_timeout_seconds_; }
   PGconn* get() const { return conn_.get(); }
 
   // False once the connection is known to be lost, or when it belongs to the
@@ -153,6 +160,7 @@ class PgConnection {
   bool unanswered_ = false;  // a request went unanswered in time
   int answer_timeout_seconds_ = 0;  // 0: wait for ever
   int statement_timeout_seconds_ = 0;
+  int idle_in_transaction_timeout_seconds_ = 0;
 };
 
 // The first line of a libpq message, without the severity prefix.

@@ -1,5 +1,9 @@
 #include "store_schema.h"
 
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/win_error.h"
@@ -321,6 +325,16 @@ bool ValidChannel(const std::string& channel) {
   return true;
 }
 
+// The marker's version: decimal digits only, 0 (a store being made) or more.
+std::optional<int> FormatVersion(std::string_view text) {
+  int version = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version);
+  if (text.empty() || text.front() == '-' || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return version;
+}
+
 // Reads what the current schema holds, writing nothing.
 Inspection Inspect(PgConnection& conn) {
   PgResult present = conn.Exec(
@@ -339,20 +353,26 @@ Inspection Inspect(PgConnection& conn) {
     inspection.why = "the schema has tables named like the store's but no format marker";
     return inspection;
   }
-  PgResult format = conn.Exec("SELECT name, version, channel FROM registry_format");
+  // Read by column name as text, whatever the columns are: a marker of
+  // another shape is foreign, not a failure to read it.
+  PgResult format = conn.Exec(
+      "SELECT m->>'name', m->>'version', m->>'channel' FROM (SELECT to_jsonb(f) AS m FROM registry_format f) r");
   inspection.found = Found::Foreign;
+  std::optional<int> version = format.rows() == 1 ? FormatVersion(format.Text(0, 1)) : std::nullopt;
   if (format.rows() != 1) {
     inspection.why = "the format marker has " + std::to_string(format.rows()) + " rows instead of one";
   } else if (format.Text(0, 0) != kStoreFormatName) {
     inspection.why = "the schema holds another format, '" + FirstLine(format.Text(0, 0)) + "'";
-  } else if (std::stoll(format.Text(0, 1)) > kStoreFormatVersion) {
-    inspection.why = "the store has format version " + format.Text(0, 1) + ", newer than this runtime's " +
+  } else if (!version) {
+    inspection.why = "the format marker's version is not a version number";
+  } else if (*version > kStoreFormatVersion) {
+    inspection.why = "the store has format version " + std::to_string(*version) + ", newer than this runtime's " +
                      std::to_string(kStoreFormatVersion);
   } else if (!ValidChannel(format.Text(0, 2))) {
     inspection.why = "the format marker names no valid notification channel";
   } else {
     inspection.found = Found::Store;
-    inspection.version = static_cast<int>(std::stoll(format.Text(0, 1)));
+    inspection.version = *version;
     inspection.channel = format.Text(0, 2);
   }
   return inspection;

@@ -173,6 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NulByte", std::string("HKLM\\Software\\Shared = host=db") + '\0' + " password=s3cret\n",
                     "line 1: the line holds a NUL byte"},
         RefusedCase{"PasswordInUriQuery", "HKLM\\Software\\Shared = postgresql://db/registry?password=s3cret\n",
+                    "line 1: the connection holds a password; put it in the password file or a service file"},
+        // A database name that is itself a connection is no connection to
+        // libpq here: it would reach the server as a name, and come back in
+        // its "does not exist" message.
+        RefusedCase{"PasswordInUriAsDatabaseName",
+                    "HKLM\\Software\\Shared = dbname=postgresql://app:s3cret@db/registry\n",
+                    "line 1: the connection holds a password; put it in the password file or a service file"},
+        RefusedCase{"PasswordKeywordInDatabaseName", "HKLM\\Software\\Shared = dbname='host=db password=s3cret'\n",
+                    "line 1: the connection holds a password; put it in the password file or a service file"},
+        RefusedCase{"PasswordInUriDatabaseName",
+                    "HKLM\\Software\\Shared = postgresql://db/?dbname=postgresql%3A%2F%2Fapp%3As3cret%40db%2Fr\n",
                     "line 1: the connection holds a password; put it in the password file or a service file"}),
     [](const auto& info) { return std::string(info.param.name); });
 

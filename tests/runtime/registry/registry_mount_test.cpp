@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "registry/failure_text.h"
@@ -194,6 +195,17 @@ TEST_F(RegistryMount, AStoreOfAnotherKindIsRefusedAndLeftAsItWas) {
       {"our names without the marker", "CREATE TABLE keys(id int); INSERT INTO keys VALUES (7)", false,
        "no format marker"},
       {"a marker with two rows", "INSERT INTO registry_format SELECT * FROM registry_format", true, "2 rows"},
+      {"a marker of other columns", "CREATE TABLE registry_format(a int); INSERT INTO registry_format VALUES (1)",
+       false, "another format"},
+      {"a version that is no number",
+       "CREATE TABLE registry_format(name text, version text, channel text);"
+       " INSERT INTO registry_format VALUES ('zarvo-registry', 'one', 'zarvo_x')",
+       false, "version"},
+      {"a version out of range",
+       "CREATE TABLE registry_format(name text, version text, channel text);"
+       " INSERT INTO registry_format VALUES ('zarvo-registry', '99999999999999999999', 'zarvo_x')",
+       false, "version"},
+      {"a negative version", "UPDATE registry_format SET version = -1", true, "version"},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -496,30 +508,78 @@ TEST_F(RegistryMountOnPrivateServer, AFrozenServerFailsTheCallOnceTheAnswerIsOve
   EXPECT_EQ(GetString(defs.get(), u"v"), u"3");
 }
 
-// A write that waits too long for another machine's write batch is given up
-// by the server before this machine stops waiting for it: the call fails,
-// and the write is not made later behind its back.
+// A write that waits too long for another machine's write batch (one that
+// keeps working, never idle long) is given up by the server before this
+// machine stops waiting for it: the call fails, and the write is not made
+// later behind its back.
 TEST_F(RegistryMount, AWriteThatWaitsTooLongFailsAndIsNotMadeLater) {
   Remount(mount_->Connection() + " connect_timeout=2");  // statements bounded at 10 s
   Key defs = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Fleet\\Defs");
   {
     zarvo::registry::WriteBatch batch;
     ASSERT_EQ(SetString(defs.get(), u"batch", u"1"), ERROR_SUCCESS);
-    zarvo::testing::InChildProcess([] {
+    pid_t waiter = fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
       Key key;
       if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Fleet\\Defs", 0, KEY_ALL_ACCESS, key.put()) != ERROR_SUCCESS) {
-        return false;
+        _exit(1);
       }
       auto start = std::chrono::steady_clock::now();
       LSTATUS rc = SetString(key.get(), u"waiting", u"1");
       auto took = std::chrono::steady_clock::now() - start;
-      return rc == ERROR_REGISTRY_IO_FAILED && LastFailureText().find("statement timeout") != std::string::npos &&
-             took >= std::chrono::seconds(9) && took < std::chrono::seconds(12);
-    });
+      _exit(rc == ERROR_REGISTRY_IO_FAILED && LastFailureText().find("statement timeout") != std::string::npos &&
+                    took >= std::chrono::seconds(9) && took < std::chrono::seconds(12)
+                ? 0
+                : 1);
+    }
+    int status = 0;
+    while (waitpid(waiter, &status, WNOHANG) == 0) {
+      EXPECT_EQ(GetString(defs.get(), u"batch"), u"1");
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(batch.Commit(), ERROR_SUCCESS);
   }
   EXPECT_EQ(GetString(defs.get(), u"batch"), u"1");
   EXPECT_EQ(GetString(defs.get(), u"waiting"), u"<missing>");
+}
+
+// A machine that freezes (or drops off the network) inside a write batch
+// holds the store's writers' turn only for a bounded time: the server ends
+// its idle transaction, the other machines' writes go through, and the
+// frozen batch keeps nothing.
+TEST_F(RegistryMount, AMachineFrozenInsideABatchHoldsUpOtherWritersOnlyBriefly) {
+  Remount(mount_->Connection() + " connect_timeout=2");  // statements bounded at 10 s
+  Key defs = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Fleet\\Defs");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t frozen = fork();
+  ASSERT_GE(frozen, 0);
+  if (frozen == 0) {
+    Key key;
+    zarvo::registry::WriteBatch batch;
+    bool ok = RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Fleet\\Defs", 0, KEY_ALL_ACCESS, key.put()) ==
+                  ERROR_SUCCESS &&
+              SetString(key.get(), u"frozen", u"1") == ERROR_SUCCESS;
+    char byte = ok ? 1 : 0;
+    if (::write(ready[1], &byte, 1) != 1) _exit(1);
+    ::raise(SIGSTOP);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(byte, 1);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SetString(defs.get(), u"other", u"1"), ERROR_SUCCESS) << LastFailureText();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ::kill(frozen, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(frozen, &status, 0), frozen);
+  EXPECT_EQ(GetString(defs.get(), u"other"), u"1");
+  EXPECT_EQ(GetString(defs.get(), u"frozen"), u"<missing>");
 }
 
 TEST_F(RegistryMount, TwoMachinesWritingIntoOneKeyLoseNothing) {
@@ -661,6 +721,27 @@ TEST_F(RegistryMount, AFailingCallInABatchUndoesOnlyItself) {
     EXPECT_EQ(RegOpenKeyExW(fleet.get(), u"Made", 0, KEY_READ, made.put()),
               commit ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
   }
+}
+
+// A batch whose connection is lost part way (the server ended the session)
+// fails every later call of the batch and its commit, keeps nothing of what
+// it wrote before, and the next call after the batch connects again.
+TEST_F(RegistryMount, ABatchWhoseConnectionIsLostKeepsNothing) {
+  Remount(mount_->Connection() + " application_name=lost_batch");
+  Key fleet = OpenKeyW(HKEY_CURRENT_USER, kMountPoint);
+  {
+    zarvo::registry::WriteBatch batch;
+    ASSERT_EQ(SetString(fleet.get(), u"before", u"1"), ERROR_SUCCESS);
+    ASSERT_EQ(Query("SELECT count(*) FROM (SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                    " WHERE application_name = 'lost_batch') t"),
+              "1\n");
+    EXPECT_EQ(SetString(fleet.get(), u"after", u"1"), ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(batch.Commit(), ERROR_REGISTRY_IO_FAILED);
+  }
+  EXPECT_EQ(GetString(fleet.get(), u"before"), u"<missing>");
+  EXPECT_EQ(GetString(fleet.get(), u"after"), u"<missing>");
+  EXPECT_EQ(SetString(fleet.get(), u"later", u"1"), ERROR_SUCCESS);
+  EXPECT_EQ(Query("SELECT count(*) FROM vals"), "1\n");
 }
 
 // The server-side writers keep a hive file's rules: the depth limit, keys
