@@ -14,11 +14,6 @@ namespace zarvo::testing {
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 std::optional<std::string> Remember(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::optional<std::string>(value) : std::nullopt;
@@ -53,16 +48,6 @@ struct ConnectionCloser {
 };
 
 }  // namespace
-
-std::optional<PgTestServer> PgTestServerFromEnvironment() {
-  PgTestServer s{Env("ZARVO_TEST_PG_HOST"),     Env("ZARVO_TEST_PG_PORT"), Env("ZARVO_TEST_PG_USER"),
-                 Env("ZARVO_TEST_PG_PASSWORD"), Env("ZARVO_TEST_PG_DB"),   Env("ZARVO_TEST_PG_READER"),
-                 Env("ZARVO_TEST_PG_READER_PASSWORD")};
-  if (s.host.empty() || s.port.empty() || s.user.empty() || s.database.empty()) return std::nullopt;
-  return s;
-}
-
-bool RunningInCi() { return Env("CI") == "true"; }
 
 MountedSubtree::MountedSubtree(const PgTestServer& server, std::string key_path, const std::filesystem::path& dir)
     : server_(server),

@@ -10,11 +10,6 @@
 namespace zarvo::ado::engine::testing {
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 const zarvo::testing::TempDir& ProcessDir() {
   static const zarvo::testing::TempDir dir;  // removed at exit
   return dir;
@@ -34,14 +29,6 @@ std::string EngineName(Engine engine) {
 
 bool UsesServer(Engine engine) { return engine == Engine::Postgres || engine == Engine::OdbcPostgres; }
 
-bool InCi() { return Env("CI") == "true"; }
-
-std::optional<PostgresServer> TestServer() {
-  PostgresServer s{Env("ZARVO_TEST_PG_HOST"), Env("ZARVO_TEST_PG_PORT"), Env("ZARVO_TEST_PG_USER"),
-                   Env("ZARVO_TEST_PG_PASSWORD"), Env("ZARVO_TEST_PG_DB")};
-  if (s.host.empty() || s.port.empty() || s.user.empty() || s.database.empty()) return std::nullopt;
-  return s;
-}
 
 void ConfigureOdbc() {
   static bool done = [] {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ado/engine/session.h"
+#include "support/pg_test_server.h"
 #include "support/temp_dir.h"
 
 namespace zarvo::ado::engine::testing {
@@ -22,24 +23,11 @@ std::string EngineName(Engine engine);
 inline void PrintTo(Engine engine, std::ostream* os) { *os << EngineName(engine); }
 bool UsesServer(Engine engine);
 
-// The test server from the environment (ZARVO_TEST_PG_*), if configured.
-struct PostgresServer {
-  std::string host, port, user, password, database;
-};
-std::optional<PostgresServer> TestServer();
-
-// Skips a test that needs the server when it is not configured, and fails it
-// instead under CI=true: continuous integration must not pass by skipping.
-#define ZARVO_REQUIRE_POSTGRES()                                                                 \
-  do {                                                                                           \
-    if (!::zarvo::ado::engine::testing::TestServer()) {                                          \
-      if (::zarvo::ado::engine::testing::InCi())                                                 \
-        FAIL() << "ZARVO_TEST_PG_* is not set under CI=true: source tests/services/postgres.sh"; \
-      GTEST_SKIP() << "no PostgreSQL test server (run through tests/services/run-with-services)"; \
-    }                                                                                            \
-  } while (0)
-
-bool InCi();
+// The test server and the CI rule, as every test finds them.
+using PostgresServer = ::zarvo::testing::PgTestServer;
+inline std::optional<PostgresServer> TestServer() { return ::zarvo::testing::PgTestServerFromEnvironment(); }
+inline bool InCi() { return ::zarvo::testing::RunningInCi(); }
+#define ZARVO_REQUIRE_POSTGRES() ZARVO_REQUIRE_PG_TEST_SERVER()
 
 // Writes odbcinst.ini (drivers "SQLite3" and "PostgreSQL Unicode") and
 // odbc.ini (DSN "zarvo_postgres" for the test server, without the account)

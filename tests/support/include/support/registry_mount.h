@@ -6,20 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "support/pg_test_server.h"
+
 namespace zarvo::testing {
-
-// The test server from the environment (ZARVO_TEST_PG_*), if configured.
-struct PgTestServer {
-  std::string host, port, user, password, database;
-  // A role that may log in but has been granted nothing (may be empty when
-  // the service script predates it): ZARVO_TEST_PG_READER / _READER_PASSWORD.
-  std::string reader, reader_password;
-};
-std::optional<PgTestServer> PgTestServerFromEnvironment();
-
-// True under continuous integration (CI=true), where a missing service fails
-// a test instead of skipping it.
-bool RunningInCi();
 
 // Mounts `key_path` (say "HKEY_CURRENT_USER\\Software\\Fleet") from a fresh
 // PostgreSQL schema of its own on the test server, for the object's life:
@@ -57,14 +46,3 @@ class MountedSubtree {
 };
 
 }  // namespace zarvo::testing
-
-// Skips a test that needs the test server when it is not configured, and
-// fails it instead under CI=true: continuous integration must not pass by
-// skipping.
-#define ZARVO_REQUIRE_PG_TEST_SERVER()                                                                \
-  do {                                                                                                \
-    if (!::zarvo::testing::PgTestServerFromEnvironment()) {                                           \
-      if (::zarvo::testing::RunningInCi()) GTEST_FAIL() << "no PostgreSQL test server under CI=true"; \
-      GTEST_SKIP() << "no PostgreSQL test server: run under tests/services/run-with-services";        \
-    }                                                                                                 \
-  } while (0)
