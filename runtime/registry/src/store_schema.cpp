@@ -128,6 +128,20 @@ BEGIN
 END
 $$;
 
+-- Marks k written at at_time, with the stamp on its names and/or its values,
+-- and wakes the store's watchers once the transaction commits (a notice is
+-- sent once per transaction however often it is asked for).
+CREATE OR REPLACE FUNCTION registry_touch(k bigint, touch_names boolean, touch_values boolean, stamp bigint,
+  at_time bigint) RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE keys SET written = at_time,
+    name_stamp = CASE WHEN touch_names THEN stamp ELSE name_stamp END,
+    value_stamp = CASE WHEN touch_values THEN stamp ELSE value_stamp END
+  WHERE id = k;
+  PERFORM pg_notify(channel, '') FROM registry_format;
+END
+$$;
+
 -- Levels between the root and k, counted up to a little past the limit (a
 -- chain that loops answers "too deep", never hangs).
 CREATE OR REPLACE FUNCTION registry_depth(k bigint) RETURNS integer LANGUAGE sql STABLE AS $$
@@ -176,11 +190,10 @@ BEGIN
     END IF;
     INSERT INTO keys(parent, name, folded, written) VALUES (key_id, names[i], foldeds[i], at_time)
       RETURNING id INTO child;
-    UPDATE keys SET written = at_time, name_stamp = stamp WHERE id = key_id;
+    PERFORM registry_touch(key_id, true, false, stamp, at_time);
     key_id := child;
     created := true;
   END LOOP;
-  PERFORM pg_notify(channel, '') FROM registry_format;
 EXCEPTION WHEN OTHERS THEN
   status := SQLSTATE;
   problem := SQLERRM;
@@ -202,8 +215,7 @@ BEGIN
   -- the name's original case.
   INSERT INTO vals(key, name, folded, type, data) VALUES (k, vname, vfolded, vtype, vdata)
     ON CONFLICT (key, folded) DO UPDATE SET type = excluded.type, data = excluded.data;
-  UPDATE keys SET written = at_time, value_stamp = stamp WHERE id = k;
-  PERFORM pg_notify(channel, '') FROM registry_format;
+  PERFORM registry_touch(k, false, true, stamp, at_time);
 EXCEPTION WHEN OTHERS THEN
   status := SQLSTATE;
   problem := SQLERRM;
@@ -223,8 +235,7 @@ BEGIN
   DELETE FROM vals WHERE key = k AND folded = vfolded;
   IF FOUND THEN
     deleted := true;
-    UPDATE keys SET written = at_time, value_stamp = stamp WHERE id = k;
-    PERFORM pg_notify(channel, '') FROM registry_format;
+    PERFORM registry_touch(k, false, true, stamp, at_time);
   END IF;
 EXCEPTION WHEN OTHERS THEN
   status := SQLSTATE;
@@ -246,11 +257,10 @@ BEGIN
   WITH RECURSIVE sub(id) AS (SELECT k UNION ALL SELECT keys.id FROM keys JOIN sub ON keys.parent = sub.id)
     DELETE FROM keys WHERE keys.id IN (SELECT sub.id FROM sub) AND (with_self OR keys.id <> k);
   IF with_self THEN
-    UPDATE keys SET written = at_time, name_stamp = stamp WHERE id = up;
+    PERFORM registry_touch(up, true, false, stamp, at_time);
   ELSE
-    UPDATE keys SET written = at_time, name_stamp = stamp, value_stamp = stamp WHERE id = k;
+    PERFORM registry_touch(k, true, true, stamp, at_time);
   END IF;
-  PERFORM pg_notify(channel, '') FROM registry_format;
 END
 $$;
 
