@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,6 +25,7 @@
 #include "registry/registry.h"
 #include "registry/write_batch.h"
 #include "registry_test_keys.h"
+#include "support/fork.h"
 #include "support/registry_mount.h"
 #include "support/temp_dir.h"
 
@@ -165,7 +165,7 @@ TEST_F(RegistryMount, MachinesMakingTheStoreAtOnceMakeOne) {
   constexpr int kMachines = 4;
   std::vector<pid_t> children;
   for (int i = 0; i < kMachines; ++i) {
-    pid_t pid = fork();
+    pid_t pid = zarvo::testing::ForkWhenOtherThreadsSleep();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       Key fleet;
@@ -518,7 +518,7 @@ TEST_F(RegistryMount, AWriteThatWaitsTooLongFailsAndIsNotMadeLater) {
   {
     zarvo::registry::WriteBatch batch;
     ASSERT_EQ(SetString(defs.get(), u"batch", u"1"), ERROR_SUCCESS);
-    pid_t waiter = fork();
+    pid_t waiter = zarvo::testing::ForkWhenOtherThreadsSleep();
     ASSERT_GE(waiter, 0);
     if (waiter == 0) {
       Key key;
@@ -554,7 +554,7 @@ TEST_F(RegistryMount, AMachineFrozenInsideABatchHoldsUpOtherWritersOnlyBriefly) 
   Key defs = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Fleet\\Defs");
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
-  pid_t frozen = fork();
+  pid_t frozen = zarvo::testing::ForkWhenOtherThreadsSleep();
   ASSERT_GE(frozen, 0);
   if (frozen == 0) {
     Key key;
@@ -588,7 +588,7 @@ TEST_F(RegistryMount, TwoMachinesWritingIntoOneKeyLoseNothing) {
   Key shared = CreateKeyW(HKEY_CURRENT_USER, u"Software\\Fleet\\Shared");
   std::vector<pid_t> children;
   for (int w = 0; w < kWriters; ++w) {
-    pid_t pid = fork();
+    pid_t pid = zarvo::testing::ForkWhenOtherThreadsSleep();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       bool ok = true;
@@ -817,7 +817,7 @@ TEST_F(RegistryMount, AForkedChildConnectsAfreshAndLeavesTheParentsConnection) {
   ASSERT_EQ(SetString(defs.get(), u"v", u"parent"), ERROR_SUCCESS);
   for (bool child_exits_normally : {false, true}) {
     SCOPED_TRACE(child_exits_normally ? "exit" : "_exit");
-    pid_t pid = fork();
+    pid_t pid = zarvo::testing::ForkWhenOtherThreadsSleep();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       bool ok = GetString(defs.get(), u"v") == u"parent" && SetString(defs.get(), u"child", u"1") == ERROR_SUCCESS;

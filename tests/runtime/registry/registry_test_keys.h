@@ -13,6 +13,7 @@
 #include <string>
 
 #include "registry/registry.h"
+#include "support/fork.h"
 
 namespace zarvo::testing {
 
@@ -96,7 +97,7 @@ class EventFd {
 // connection of its own, as another process has). The child's failure (false)
 // fails the test.
 inline void InChildProcess(const std::function<bool()>& body) {
-  pid_t pid = fork();
+  pid_t pid = zarvo::testing::ForkWhenOtherThreadsSleep();
   ASSERT_GE(pid, 0);
   if (pid == 0) _exit(body() ? 0 : 1);
   int status = 0;
