@@ -541,20 +541,18 @@ const EnumEntry* FileHive::EnumValue(KeyId key, DWORD index, EnumCursor& cursor)
 }
 
 std::vector<std::u16string> FileHive::SubkeyNames(KeyId key) {
-  std::lock_guard lock(mutex_);
-  RequireKey(key);
-  std::vector<std::u16string> names;
-  StatementUse q(db_->Cached("SELECT name FROM keys WHERE parent = ?1 ORDER BY id"));
-  q->Bind(1, key);
-  while (q->Step()) names.push_back(FromBytes(q->Blob(0)));
-  return names;
+  return Names("SELECT name FROM keys WHERE parent = ?1 ORDER BY id", key);
 }
 
 std::vector<std::u16string> FileHive::ValueNames(KeyId key) {
+  return Names("SELECT name FROM vals WHERE key = ?1 ORDER BY id", key);
+}
+
+std::vector<std::u16string> FileHive::Names(const char* query, KeyId key) {
   std::lock_guard lock(mutex_);
   RequireKey(key);
   std::vector<std::u16string> names;
-  StatementUse q(db_->Cached("SELECT name FROM vals WHERE key = ?1 ORDER BY id"));
+  StatementUse q(db_->Cached(query));
   q->Bind(1, key);
   while (q->Step()) names.push_back(FromBytes(q->Blob(0)));
   return names;

@@ -85,6 +85,8 @@ class FileHive final : public Hive {
   void TouchLocked(KeyId key, bool names, bool values);
   void DeleteSubtreeLocked(KeyId key, bool self);
   std::uint64_t VersionLocked();
+  // The names `query` (?1 = key) selects, in order; the key must exist.
+  std::vector<std::u16string> Names(const char* query, KeyId key);
   struct EnumQueries;
   const EnumEntry* EnumLocked(const EnumQueries& queries, KeyId key, DWORD index, EnumCursor& cursor);
   void RefillLocked(const EnumQueries& queries, KeyId key, DWORD index, EnumCursor& cursor);
